@@ -1,0 +1,59 @@
+#pragma once
+// Date-times as the whole system writes them: days since 30 December 1899 as
+// a double, local time, the time of day as the fraction (12:00 is .5).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+namespace telvar {
+
+using TDateTime = double;
+
+inline constexpr double kMillisecondsPerDay = 86400000.0;
+inline constexpr double kSecondsPerDay = 86400.0;
+
+struct CivilDateTime {
+  int year = 1899, month = 12, day = 30;
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// Local wall time of a time point (the process's time zone).
+TDateTime DateTimeFromTimePoint(std::chrono::system_clock::time_point t);
+std::chrono::system_clock::time_point TimePointFromDateTime(TDateTime value);
+// Now, local time, on the given clock.
+TDateTime Now(const platform::Clock& clock);
+// Midnight of the day of `value` (floor, also for values before 1899).
+TDateTime DateOf(TDateTime value);
+// The time of day of `value` as a fraction in [0, 1).
+double TimeOf(TDateTime value);
+
+TDateTime EncodeDateTime(const CivilDateTime& parts);
+TDateTime EncodeDate(int year, int month, int day);
+double EncodeTime(int hour, int minute, int second, int millisecond = 0);
+// Rounds to the nearest millisecond before splitting.
+CivilDateTime DecodeDateTime(TDateTime value);
+// 1 Sunday ... 7 Saturday.
+int DayOfWeek(TDateTime value);
+// Cut to whole seconds: the value × 86400, rounded down, divided by 86400.
+TDateTime TruncateToSeconds(TDateTime value);
+
+// "%lf": six decimals with a point, the form used in pipe text and documents.
+std::string FormatDateTimeNumber(TDateTime value);
+// A decimal number with a point; nothing when the text is empty or not a number.
+std::optional<double> ParseDecimal(std::string_view text);
+
+// "yyyy/mm/dd", "hh:nn:ss", "yyyy-mm-dd hh:nn:ss" (sortable, used for stored
+// timestamps and log texts).
+std::string FormatDate(TDateTime value);
+std::string FormatTime(TDateTime value);
+std::string FormatIso(TDateTime value);
+// Parsers of the same forms; nothing on malformed text.
+std::optional<TDateTime> ParseDate(std::string_view text);
+std::optional<double> ParseTime(std::string_view text);
+std::optional<TDateTime> ParseIso(std::string_view text);
+
+}  // namespace telvar

@@ -1,0 +1,57 @@
+#include "core/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fake_clock.h"
+
+namespace telvar {
+namespace {
+
+TEST(DateTime, EncodesDaysSince1899) {
+  EXPECT_DOUBLE_EQ(EncodeDate(1899, 12, 30), 0.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(1900, 1, 1), 2.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(2024, 1, 1), 45292.0);
+  EXPECT_DOUBLE_EQ(EncodeDate(2024, 1, 1) + EncodeTime(12, 0, 0), 45292.5);
+  CivilDateTime p = DecodeDateTime(45292.75);
+  EXPECT_EQ(p.year, 2024);
+  EXPECT_EQ(p.month, 1);
+  EXPECT_EQ(p.day, 1);
+  EXPECT_EQ(p.hour, 18);
+  EXPECT_EQ(DayOfWeek(EncodeDate(2024, 1, 1)), 2);  // a Monday
+}
+
+TEST(DateTime, LocalTimeRoundTripsThroughTimePoints) {
+  auto t = testing::LocalTime(2024, 3, 5, 14, 30, 15);
+  TDateTime value = DateTimeFromTimePoint(t);
+  EXPECT_EQ(FormatIso(value), "2024-03-05 14:30:15");
+  EXPECT_EQ(TimePointFromDateTime(value), t);
+  testing::FakeClock clock(t);
+  clock.Advance(std::chrono::hours(10));
+  EXPECT_EQ(FormatIso(Now(clock)), "2024-03-06 00:30:15");
+}
+
+TEST(DateTime, FormatsAndParsesItsTexts) {
+  TDateTime value = EncodeDate(2024, 2, 29) + EncodeTime(7, 5, 9);
+  EXPECT_EQ(FormatDate(value), "2024/02/29");
+  EXPECT_EQ(FormatTime(value), "07:05:09");
+  EXPECT_EQ(ParseDate("2024/02/29"), EncodeDate(2024, 2, 29));
+  EXPECT_FALSE(ParseDate("2023/02/29"));
+  EXPECT_FALSE(ParseDate("2024-02-29"));
+  EXPECT_DOUBLE_EQ(*ParseTime("07:05:09"), EncodeTime(7, 5, 9));
+  EXPECT_FALSE(ParseTime("24:00:00"));
+  EXPECT_DOUBLE_EQ(*ParseIso("2024-02-29 07:05:09"), value);
+  EXPECT_NEAR(*ParseIso("2024-02-29 07:05:09.5"), value + 0.5 / 86400, 1e-9);
+  EXPECT_EQ(FormatDateTimeNumber(45292.5), "45292.500000");
+  EXPECT_EQ(ParseDecimal(" 45292.5 "), 45292.5);
+  EXPECT_FALSE(ParseDecimal("12,5"));
+  EXPECT_FALSE(ParseDecimal(""));
+}
+
+TEST(DateTime, TruncatesToWholeSeconds) {
+  TDateTime noon = EncodeDate(2024, 1, 1) + EncodeTime(12, 0, 0, 700);
+  EXPECT_EQ(FormatIso(TruncateToSeconds(noon)), "2024-01-01 12:00:00");
+  EXPECT_EQ(DecodeDateTime(TruncateToSeconds(noon)).millisecond, 0);
+}
+
+}  // namespace
+}  // namespace telvar

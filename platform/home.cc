@@ -1,0 +1,47 @@
+#include "platform/home.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <system_error>
+
+namespace telvar::platform {
+namespace {
+
+std::filesystem::path HomeFromEnvironment() {
+  const char* home = std::getenv("TELVAR_HOME");
+  if (home != nullptr && *home != '\0') return std::filesystem::path(home);
+  return {};
+}
+
+}  // namespace
+
+std::filesystem::path ProgramFolder() {
+  std::error_code error;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::filesystem::current_path(error);
+  return exe.parent_path();
+}
+
+std::filesystem::path FolderOfLoadedObject(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') {
+    return ProgramFolder();
+  }
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+  if (error) file = std::filesystem::absolute(info.dli_fname, error);
+  return file.parent_path();
+}
+
+std::filesystem::path InstallationHome() {
+  std::filesystem::path home = HomeFromEnvironment();
+  return home.empty() ? ProgramFolder() : home;
+}
+
+std::filesystem::path InstallationHomeOf(const void* address) {
+  std::filesystem::path home = HomeFromEnvironment();
+  return home.empty() ? FolderOfLoadedObject(address) : home;
+}
+
+}  // namespace telvar::platform

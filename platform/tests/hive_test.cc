@@ -1,0 +1,88 @@
+#include "platform/hive.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "testing/temp_dir.h"
+
+namespace telvar::platform {
+namespace {
+
+TEST(IniFileHive, MissingFileSectionOrValueReadsAsMissing) {
+  testing::TempDir dir;
+  IniFileHive hive(dir.path() / "machine.ini");
+  EXPECT_FALSE(hive.Read(kTelvarSection, "DataSource"));
+  EXPECT_FALSE(hive.SectionExists(kTelvarSection));
+  ASSERT_TRUE(hive.Write(kTelvarSection, "TCPPort", "4321"));
+  EXPECT_FALSE(hive.Read(kTelvarSection, "DataSource"));
+  EXPECT_FALSE(hive.Read("Other", "TCPPort"));
+}
+
+TEST(IniFileHive, NamesCompareWithoutCaseAndValuesKeepTheirBytes) {
+  testing::TempDir dir;
+  IniFileHive hive(dir.path() / "machine.ini");
+  std::string scrambled = "\x9B pass=word;\xff ";
+  ASSERT_TRUE(hive.Write(kTelvarSection, "Password", scrambled));
+  EXPECT_EQ(hive.Read("software\\qarn\\QARNTELVAR", "PASSWORD"), scrambled);
+  ASSERT_TRUE(hive.Write(kTelvarSection, "password", "2"));
+  EXPECT_EQ(hive.ValueNames(kTelvarSection), std::vector<std::string>{"Password"});
+  EXPECT_EQ(hive.ReadInteger(kTelvarSection, "Password"), 2);
+}
+
+TEST(IniFileHive, ChangesReachAnotherHiveOnTheSameFile) {
+  testing::TempDir dir;
+  IniFileHive writer(dir.path() / "machine.ini");
+  IniFileHive reader(dir.path() / "machine.ini");
+  ASSERT_TRUE(writer.WriteInteger(kTelvarSection, "LastSequenceNumber", 17));
+  EXPECT_EQ(reader.ReadInteger(kTelvarSection, "LastSequenceNumber"), 17);
+  ASSERT_TRUE(writer.WriteInteger(kTelvarSection, "LastSequenceNumber", 18));
+  EXPECT_EQ(reader.ReadInteger(kTelvarSection, "LastSequenceNumber"), 18);
+  ASSERT_TRUE(reader.Remove(kTelvarSection, "lastsequencenumber"));
+  EXPECT_FALSE(writer.Read(kTelvarSection, "LastSequenceNumber"));
+}
+
+TEST(IniFileHive, RefusesLineBreaksAndKeepsTheOldValue) {
+  testing::TempDir dir;
+  IniFileHive hive(dir.path() / "machine.ini");
+  ASSERT_TRUE(hive.Write(kTelvarSection, "User", "alice"));
+  EXPECT_FALSE(hive.Write(kTelvarSection, "User", "bob\n[Evil]"));
+  EXPECT_FALSE(hive.LastError().empty());
+  EXPECT_EQ(hive.Read(kTelvarSection, "User"), "alice");
+  EXPECT_FALSE(hive.SectionExists("Evil"));
+}
+
+TEST(IniFileHive, ReadsHandWrittenFiles) {
+  testing::TempDir dir;
+  {
+    std::ofstream out(dir.path() / "machine.ini");
+    out << "; comment\r\n[Software\\QARN\\qarnTelvar]\r\n  TCPPort = 4400\r\nDataSource=Provider=SQLite;Data Source=/x.db;\r\n"
+           "[Drives]\nC=/\n";
+  }
+  IniFileHive hive(dir.path() / "machine.ini");
+  EXPECT_EQ(hive.ReadInteger(kTelvarSection, "TCPPort"), 4400);
+  EXPECT_EQ(hive.Read(kTelvarSection, "DataSource"), "Provider=SQLite;Data Source=/x.db;");
+  EXPECT_EQ(hive.Read("drives", "c"), "/");
+}
+
+TEST(IniFileHive, ConcurrentWritersLoseNothing) {
+  testing::TempDir dir;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      IniFileHive hive(dir.path() / "machine.ini");  // one per thread: locking across instances
+      for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(hive.WriteInteger("S", "V" + std::to_string(t) + "_" + std::to_string(i), i));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  IniFileHive hive(dir.path() / "machine.ini");
+  EXPECT_EQ(hive.ValueNames("S").size(), 100u);
+}
+
+}  // namespace
+}  // namespace telvar::platform

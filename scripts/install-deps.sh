@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, everything the build, the programs and the tests need
+# on a fresh Debian 12 machine. Safe to run again: packages already present are
+# left alone and the package lists are refreshed at most once per run.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # fuzzing builds (libFuzzer comes with clang's runtime)
+  clang libclang-rt-14-dev
+  # database access and the PostgreSQL server the tests start themselves
+  libsqlite3-dev sqlite3 libpq-dev postgresql
+  # XML, scripts, HTTP client and server, systemd notification
+  libpugixml-dev duktape-dev libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
+  # tests and benchmarks (libmodbus is the real MODBUS peer of the tests)
+  libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
+  # used by tests: process and socket tools
+  procps iproute2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+echo "install-deps: installing ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
