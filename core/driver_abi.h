@@ -26,6 +26,9 @@
 extern "C" {
 #endif
 
+/* Marks an export of a driver module (modules build with hidden visibility). */
+#define QXDRV_EXPORT __attribute__((visibility("default")))
+
 typedef unsigned char QxBool;
 typedef void* QxDrvHandle;
 
