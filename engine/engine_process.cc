@@ -1,0 +1,70 @@
+#include "engine/engine_process.h"
+
+#include <thread>
+
+#include "engine/dispatch_types.h"
+#include "platform/process.h"
+
+namespace telvar {
+
+TEngine::TEngine() {
+  dispatch_list_.root = std::make_unique<TDispatchRootItem>();
+  dispatcher_ = std::make_unique<TTelvarDispatcher>(dispatch_list_, client_queues_);
+  pipe_server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, client_queues_);
+  dispatcher_->Resume();
+  pipe_server_->Resume();
+}
+
+TEngine::~TEngine() { StopSequence(); }
+
+void TEngine::StopSequence() {
+  // Ask both threads to end and wait for their running flags, read under the
+  // main lock, without a time limit: a thread still running owns shared state.
+  bool dispatcher_stopped = false, pipe_server_stopped = false;
+  while (!dispatcher_stopped || !pipe_server_stopped) {
+    if (!dispatcher_stopped) {
+      dispatcher_->Terminate();
+      std::lock_guard lock(dispatch_list_.lock);
+      dispatcher_stopped = !dispatcher_->Running();
+    }
+    if (!pipe_server_stopped) {
+      pipe_server_->Terminate();
+      std::lock_guard lock(dispatch_list_.lock);
+      pipe_server_stopped = !pipe_server_->Running();
+    }
+    if (!dispatcher_stopped || !pipe_server_stopped) std::this_thread::yield();
+  }
+  pipe_server_.reset();
+  dispatcher_.reset();
+  {
+    std::lock_guard lock(dispatch_list_.lock);
+    while (!dispatch_list_.messages.empty()) dispatch_list_.messages.pop_back();  // last element first
+    dispatch_list_.root.reset();
+  }
+  std::lock_guard lock(client_queues_.lock);
+  client_queues_.items.clear();
+}
+
+bool MemoryAboveLimit(std::optional<std::uint64_t> resident_bytes) {
+  return resident_bytes.has_value() && *resident_bytes > kMemoryLimitBytes;
+}
+
+int RunEngine(platform::QuitSignals& signals, const EngineLoopSettings& settings) {
+  auto resident = settings.resident_bytes ? settings.resident_bytes : [] { return platform::ResidentBytes(); };
+  TEngine engine;
+  int exit_code = 0;
+  auto next_check = std::chrono::steady_clock::now() + settings.memory_check_interval;
+  for (;;) {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - std::chrono::steady_clock::now());
+    if (signals.Wait(std::max(wait, std::chrono::milliseconds(0))) != 0) break;
+    if (std::chrono::steady_clock::now() < next_check) continue;
+    if (MemoryAboveLimit(resident())) {
+      exit_code = 1;
+      break;
+    }
+    next_check = std::chrono::steady_clock::now() + settings.memory_check_interval;
+  }
+  return exit_code;
+}
+
+}  // namespace telvar
