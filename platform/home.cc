@@ -34,6 +34,15 @@ std::filesystem::path FolderOfLoadedObject(const void* address) {
   return file.parent_path();
 }
 
+std::filesystem::path FileOfLoadedObject(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) == 0 || info.dli_fname == nullptr || *info.dli_fname == '\0') return {};
+  std::error_code error;
+  std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+  if (error) file = std::filesystem::absolute(info.dli_fname, error);
+  return file;
+}
+
 std::filesystem::path InstallationHome() {
   std::filesystem::path home = HomeFromEnvironment();
   return home.empty() ? ProgramFolder() : home;

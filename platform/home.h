@@ -14,6 +14,10 @@ std::filesystem::path ProgramFolder();
 // its installation by its own file.
 std::filesystem::path FolderOfLoadedObject(const void* address);
 
+// The file of the loaded object that contains `address` (a driver module finds
+// its companion modules by its own name); empty when the loader does not know.
+std::filesystem::path FileOfLoadedObject(const void* address);
+
 // $TELVAR_HOME when set and not empty, else ProgramFolder().
 std::filesystem::path InstallationHome();
 

@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   # database access and the PostgreSQL server the tests start themselves
   libsqlite3-dev sqlite3 libpq-dev postgresql
+  # encryption of stored channel passwords
+  libssl-dev
   # XML, scripts, HTTP client and server, systemd notification
   libpugixml-dev duktape-dev libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
   # tests and benchmarks (libmodbus is the real MODBUS peer of the tests)

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -76,12 +77,17 @@ bool ChildProcess::WaitUntilBlocking(int signal, std::chrono::milliseconds timeo
   auto deadline = std::chrono::steady_clock::now() + timeout;
   const unsigned long long bit = 1ULL << (signal - 1);
   for (;;) {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) == 0) {
-        unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-        if (mask & bit) return true;
+    // Every thread is looked at: while the main thread waits in sigtimedwait
+    // the kernel shows the waited-for signals as unblocked for that thread.
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::ifstream status(task.path() / "status");
+      std::string line;
+      while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+          unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+          if (mask & bit) return true;
+        }
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
