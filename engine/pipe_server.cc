@@ -1,26 +1,256 @@
 #include "engine/pipe_server.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <poll.h>
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/pipe_protocol.h"
+#include "platform/home.h"
+#include "platform/system_log.h"
 
 namespace telvar {
+namespace {
 
-TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues)
-    : dispatch_list_(dispatch_list), client_queues_(client_queues) {}
+using SteadyClock = std::chrono::steady_clock;
+
+// A connection that arrived and waits for its request.
+struct PendingConnection {
+  std::unique_ptr<platform::LocalConnection> connection;
+  SteadyClock::time_point deadline;
+  pid_t peer_pid;
+};
+
+// A request that arrived, waiting for a worker.
+struct PipeJob {
+  std::unique_ptr<platform::LocalConnection> connection;
+  std::string request;
+  pid_t peer_pid;
+};
+
+// The fixed set of threads that serve requests. Jobs not yet started when it
+// stops are dropped (their clients see the connection closed).
+class WorkerPool {
+ public:
+  WorkerPool(int count, std::function<void(PipeJob&)> serve, platform::WakeEvent& done)
+      : serve_(std::move(serve)), done_(done) {
+    for (int i = 0; i < (count > 0 ? count : 1); ++i) threads_.emplace_back([this] { Run(); });
+  }
+  ~WorkerPool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+  void Add(PipeJob job) {
+    in_flight_.fetch_add(1);
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+  // Jobs queued or being served.
+  std::size_t InFlight() const { return in_flight_.load(); }
+
+ private:
+  void Run() {
+    for (;;) {
+      PipeJob job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      try {
+        serve_(job);
+      } catch (...) {
+        // one failed request never ends a worker
+      }
+      job.connection.reset();
+      in_flight_.fetch_sub(1);
+      done_.Signal();  // the server may accept again
+    }
+  }
+
+  std::function<void(PipeJob&)> serve_;
+  platform::WakeEvent& done_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<PipeJob> jobs_;  // guarded by mutex_
+  bool stopping_ = false;     // guarded by mutex_
+  std::atomic<std::size_t> in_flight_{0};
+  std::vector<std::thread> threads_;
+};
+
+int PollTimeout(const std::vector<PendingConnection>& pending, SteadyClock::time_point now) {
+  if (pending.empty()) return -1;
+  auto earliest = pending.front().deadline;
+  for (const auto& entry : pending) earliest = std::min(earliest, entry.deadline);
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(earliest - now).count() + 1;
+  return wait < 0 ? 0 : static_cast<int>(std::min<long long>(wait, 60000));
+}
+
+}  // namespace
+
+bool PipeServerSettingsFromHive(const platform::SettingsHive& hive, const std::filesystem::path& home,
+                                PipeServerSettings* settings, std::string* error) {
+  settings->path = platform::EngineSocketPath(hive, home);
+  settings->listen.group.reset();
+  if (std::optional<std::string> group = hive.Read(platform::kTelvarSection, "PipeGroup"); group && !group->empty()) {
+    std::string reason;
+    settings->listen.group = platform::LookupGroup(*group, &reason);
+    if (!settings->listen.group) {
+      if (error != nullptr) *error = "PipeGroup: " + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues,
+                                     PipeRequestHandler* handler, std::optional<PipeServerSettings> settings)
+    : dispatch_list_(dispatch_list), client_queues_(client_queues), handler_(handler), settings_(std::move(settings)) {}
 
 TTelvarPipeServer::~TTelvarPipeServer() {
   Terminate();
   Join();
 }
 
-void TTelvarPipeServer::Execute(std::stop_token stop) {
-  std::mutex wait_mutex;
-  std::condition_variable_any wake;
-  std::unique_lock wait_lock(wait_mutex);
-  while (!stop.stop_requested()) {
-    wake.wait_for(wait_lock, stop, std::chrono::milliseconds(1000), [] { return false; });
+bool TTelvarPipeServer::WaitUntilListening(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_mutex_);
+  return state_changed_.wait_for(lock, timeout, [this] { return listening_; });
+}
+
+std::string TTelvarPipeServer::LastError() const {
+  std::lock_guard lock(state_mutex_);
+  return last_error_;
+}
+
+std::filesystem::path TTelvarPipeServer::Path() const {
+  std::lock_guard lock(state_mutex_);
+  return path_;
+}
+
+void TTelvarPipeServer::SetListening(bool listening, const std::filesystem::path& path, const std::string& error) {
+  {
+    std::lock_guard lock(state_mutex_);
+    listening_ = listening;
+    path_ = path;
+    last_error_ = error;
   }
+  state_changed_.notify_all();
+}
+
+void TTelvarPipeServer::Execute(std::stop_token stop) {
+  try {
+    Serve(stop);
+  } catch (const std::exception& failure) {
+    platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError,
+                             std::string("The pipe server stopped: ") + failure.what());
+  } catch (...) {
+  }
+  SetListening(false, Path(), LastError());
   ClearRunning(dispatch_list_.lock);
+}
+
+void TTelvarPipeServer::Serve(std::stop_token stop) {
+  platform::WakeEvent stop_event;
+  std::stop_callback wake_on_stop(stop, [&stop_event] { stop_event.Signal(); });
+  platform::WakeEvent worker_done;
+
+  PipeServerSettings settings;
+  std::unique_ptr<platform::LocalListener> listener;
+  std::string reported_error;
+  auto wait_a_second = [&] {
+    pollfd entry{stop_event.fd(), POLLIN, 0};
+    ::poll(&entry, 1, 1000);
+  };
+  while (!stop.stop_requested() && listener == nullptr) {
+    std::string error;
+    bool ready = true;
+    if (settings_) {
+      settings = *settings_;
+    } else {
+      const std::filesystem::path home = platform::InstallationHome();
+      ready = PipeServerSettingsFromHive(*platform::OpenMachineHiveAt(home), home, &settings, &error);
+    }
+    if (ready) listener = platform::LocalListener::Listen(settings.path, settings.listen, &error);
+    if (listener == nullptr) {
+      if (error != reported_error) {  // once per reason, not every second
+        platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError,
+                                 "The local socket cannot be opened: " + error);
+        reported_error = error;
+      }
+      SetListening(false, settings.path, error);
+      wait_a_second();
+    }
+  }
+  if (listener == nullptr) return;
+  SetListening(true, settings.path, {});
+
+  std::vector<PendingConnection> pending;
+  WorkerPool workers(
+      settings.workers,
+      [this, &settings](PipeJob& job) {
+        ServePipeRequest(job.request, job.peer_pid, handler_.load(), [&](std::string_view answer) {
+          std::string error;
+          return job.connection->Send(answer, settings.answer_timeout, &error);
+        });
+      },
+      worker_done);
+
+  std::vector<pollfd> fds;
+  while (!stop.stop_requested()) {
+    const bool room = pending.size() + workers.InFlight() < settings.max_connections;
+    fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(room ? POLLIN : 0), 0}});
+    for (const auto& entry : pending) fds.push_back({entry.connection->fd(), POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), PollTimeout(pending, SteadyClock::now())) < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "poll");
+    }
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents != 0) worker_done.Clear();
+
+    const auto now = SteadyClock::now();
+    std::vector<PendingConnection> still_waiting;
+    still_waiting.reserve(pending.size());
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      PendingConnection& entry = pending[i];
+      if (fds[3 + i].revents != 0) {
+        std::string request, error;
+        auto status = entry.connection->Receive(&request, kPipeMessageMax, std::chrono::milliseconds(0), nullptr, &error);
+        if (status == platform::LocalReceiveStatus::kMessage) {
+          workers.Add({std::move(entry.connection), std::move(request), entry.peer_pid});
+          continue;
+        }
+        if (status != platform::LocalReceiveStatus::kTimedOut) continue;  // closed or failed: drop it
+      }
+      if (now >= entry.deadline) continue;  // nothing within the pipe's time-out
+      still_waiting.push_back(std::move(entry));
+    }
+    pending = std::move(still_waiting);
+
+    if ((fds[2].revents & POLLIN) != 0) {
+      while (pending.size() + workers.InFlight() < settings.max_connections) {
+        std::string error;
+        std::unique_ptr<platform::LocalConnection> connection = listener->TryAccept(&error);
+        if (connection == nullptr) break;
+        const pid_t peer = connection->PeerPid();
+        pending.push_back({std::move(connection), now + settings.request_timeout, peer});
+      }
+    }
+  }
 }
 
 }  // namespace telvar

@@ -17,8 +17,8 @@ packages=(
   libpugixml-dev duktape-dev libcurl4-openssl-dev libmicrohttpd-dev libsystemd-dev
   # tests and benchmarks (libmodbus is the real MODBUS peer of the tests)
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
-  # used by tests: process and socket tools
-  procps iproute2
+  # used by tests: process and socket tools, certificates for the TLS tests
+  procps iproute2 openssl
 )
 
 missing=()

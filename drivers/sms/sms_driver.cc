@@ -1,0 +1,339 @@
+#include "drivers/sms/sms_driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "core/datetime.h"
+#include "drivers/toolkit/message_text.h"
+#include "drivers/toolkit/text_reading.h"
+
+namespace telvar::sms {
+namespace {
+
+constexpr std::int64_t kMinuteMs = 60 * 1000;
+constexpr double kDayMs = 86400.0 * 1000.0;
+
+std::string JoinWords(const TFilterList& filter) {
+  std::string out;
+  for (const std::string& word : filter.Words()) {
+    if (!out.empty()) out += '\n';
+    out += word;
+  }
+  return out;
+}
+
+// "yyyy/mm/dd hh:nn:ss, " of a date-time.
+std::string TimePrefix(TDateTime value) {
+  CivilDateTime t = DecodeDateTime(value);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d, ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buffer;
+}
+
+}  // namespace
+
+TSmsDriver::TSmsDriver(std::string_view driver_document, const platform::Clock& clock, LinkOpener opener)
+    : properties_(ReadDriverDocument(driver_document)), clock_(clock), opener_(std::move(opener)) {
+  if (properties_.script_enable && !properties_.script.empty()) script_source_ = properties_.script + "\n\n";
+}
+
+TSmsDriver::~TSmsDriver() = default;
+
+TSmsDriver::Monitor* TSmsDriver::FindMonitor(const std::string& key) {
+  for (auto& [k, monitor] : monitors_)
+    if (k == key) return &monitor;
+  return nullptr;
+}
+
+TSmsDriver::Recipient* TSmsDriver::FindRecipient(const std::string& key) {
+  for (auto& [k, recipient] : recipients_)
+    if (k == key) return &recipient;
+  return nullptr;
+}
+
+bool TSmsDriver::AddMonitor(int monitor_number, std::string_view document) {
+  Monitor monitor;
+  monitor.properties = ReadMonitorDocument(document);
+  monitor.short_phone = ShortPhone(monitor.properties.phone);
+  std::string key = std::to_string(monitor_number);
+  if (monitor.properties.script_enable)
+    script_source_ += ScriptFunctionSource(ScriptFunction::kTransform, "M" + key, monitor.properties.script);
+  monitors_.emplace_back(key, std::move(monitor));
+  return true;
+}
+
+bool TSmsDriver::AddMonitorTag(int monitor_number, int tag_number, std::string_view document,
+                               std::string_view tag_path) {
+  Monitor* monitor = FindMonitor(std::to_string(monitor_number));
+  if (!monitor) {
+    last_error_ = "Monitor " + std::to_string(monitor_number) + " does not exists! ";
+    return false;
+  }
+  Tag tag;
+  tag.properties = ReadTagDocument(document);
+  tag.path = std::string(tag_path);
+  if (tag.properties.single) tag.tag_number = tag_number;
+  for (char c : tag.path)
+    if (c == '\\') ++tag.depth;
+  tag.words = JoinWords(tag.properties.filter);
+
+  auto position = monitor->tags.begin();
+  for (; position != monitor->tags.end(); ++position) {
+    int order = position->words.compare(tag.words);
+    if (order < 0 || (order == 0 && position->depth < tag.depth)) break;
+  }
+  monitor->tags.insert(position, std::move(tag));
+  return true;
+}
+
+bool TSmsDriver::AddRecipient(int recipient_number, std::string_view document) {
+  Recipient recipient;
+  recipient.properties = ReadRecipientDocument(document);
+  recipient.short_phone = ShortPhone(recipient.properties.phone);
+  std::string name = "R" + std::to_string(recipient_number);
+  if (recipient.properties.format_script_enable)
+    script_source_ += ScriptFunctionSource(ScriptFunction::kFormat, name, recipient.properties.format_script);
+  if (recipient.properties.reply_script_enable)
+    script_source_ += ScriptFunctionSource(ScriptFunction::kTransform, name, recipient.properties.reply_script);
+  recipients_.emplace_back(std::to_string(recipient_number), std::move(recipient));
+  return true;
+}
+
+bool TSmsDriver::Start() {
+  Stop();
+  if (!properties_.script_enable) return true;
+  std::string error;
+  std::unique_ptr<TScriptHost> host = TScriptHost::Create(error);
+  if (!host || !host->AddCode(script_source_, error)) {
+    last_error_ = error;
+    return false;
+  }
+  script_host_ = std::move(host);
+  return true;
+}
+
+bool TSmsDriver::Stop() {
+  script_host_.reset();
+  return true;
+}
+
+std::unique_ptr<TSms> TSmsDriver::OpenLink(std::string* error) {
+  if (opener_) return opener_(properties_, error);
+  if (properties_.line.com.empty()) return TSms::OnTcp(properties_.host, properties_.tcpport, clock_);
+  return TSms::OnSerialPort(properties_.line, clock_, error);
+}
+
+bool TSmsDriver::Poll() {
+  std::vector<SMS_DATA> received;
+  try {
+    std::string error;
+    std::unique_ptr<TSms> link = OpenLink(&error);
+    if (!link) {
+      last_error_ = error.empty() ? "Undefined communication channel!" : error;
+      return false;
+    }
+    if (!link->InitModem(properties_.provider) || !link->ReadMessages(received)) {
+      last_error_ = link->ErrorText();
+      return false;
+    }
+  } catch (const std::exception& e) {
+    last_error_ = std::string("Failed to read messages, Exception: ") + e.what();
+    return false;
+  }
+  for (const SMS_DATA& sms : received) Process(sms);
+  return true;
+}
+
+bool TSmsDriver::ReadFirstMessage(TTelvarMessage& record, bool& present) {
+  present = false;
+  const std::int64_t now = clock_.TickMs();
+  const double interval_ms = properties_.interval * kDayMs;
+  if (last_poll_tick_ && static_cast<double>(now - *last_poll_tick_) < interval_ms) return last_poll_result_;
+
+  if (Poll()) {
+    // Measured from the start of the poll, so polls keep their rhythm however
+    // long the modem takes to answer.
+    last_poll_tick_ = now;
+    last_poll_result_ = true;
+    return ReadNextMessage(record, present);
+  }
+  last_poll_result_ = false;
+  // A failed poll is retried one minute (or one interval, when shorter) later
+  // than the previous poll would have been due; before any success every call
+  // tries again.
+  if (last_poll_tick_) {
+    // The interval is a configuration value: a negative or non-number one
+    // steps by nothing (every call polls, as it would anyway).
+    std::int64_t step = kMinuteMs;
+    if (!(interval_ms > kMinuteMs)) step = interval_ms > 0 ? static_cast<std::int64_t>(interval_ms) : 0;
+    last_poll_tick_ = *last_poll_tick_ + step;
+  }
+  return false;
+}
+
+bool TSmsDriver::ReadNextMessage(TTelvarMessage& record, bool& present) {
+  present = false;
+  if (pending_messages_.empty()) return true;
+  record = std::move(pending_messages_.front());
+  pending_messages_.pop_front();
+  present = true;
+  return true;
+}
+
+bool TSmsDriver::ReadNextReply(TTelvarMessage& record, bool& present) {
+  present = false;
+  if (pending_replies_.empty()) return true;
+  record = std::move(pending_replies_.front());
+  pending_replies_.pop_front();
+  present = true;
+  return true;
+}
+
+void TSmsDriver::Transform(const std::string& name, std::string& text) {
+  if (!script_host_) {
+    last_error_ = "Script host not started; TransformMessage" + name + " was not run.";
+    return;
+  }
+  std::string result, error;
+  if (script_host_->RunTransform(name, text, result, error))
+    text = std::move(result);
+  else
+    last_error_ = error;
+}
+
+void TSmsDriver::Process(const SMS_DATA& sms) {
+  const std::string sender = ShortPhone(sms.sender);
+  for (auto& [key, monitor] : monitors_) {
+    if (EqualsNoCase(monitor.short_phone, sender)) {
+      ProcessFromMonitor(key, monitor, sms.text);
+      return;
+    }
+  }
+  ProcessFromRecipients(sender, sms.text);
+  // A sender that is neither a monitor nor a recipient is dropped.
+}
+
+void TSmsDriver::ProcessFromMonitor(const std::string& key, Monitor& monitor, const std::string& text) {
+  std::string transformed = text;
+  if (properties_.script_enable && monitor.properties.script_enable) Transform("M" + key, transformed);
+  const std::string upper = UpperCaseText(transformed);
+
+  for (Tag& tag : monitor.tags) {
+    if (!tag.properties.filter.Match(upper)) continue;
+    const bool solve = tag.properties.single && !tag.properties.solve_filter.Words().empty() &&
+                       tag.properties.solve_filter.Match(upper);
+    if (!(solve && tag.last_status == kStatusNotification + kKindSolved)) {
+      TTelvarMessage record(clock_);
+      record.origincode = tag.path;
+      if (solve) record.status = kStatusNotification + kKindSolved;
+      record.type = tag.properties.type;
+      record.category = tag.properties.category;
+      if (tag.properties.single) record.tagnumber = tag.tag_number;
+      record.eventtext = tag.properties.forward.empty() ? transformed : tag.properties.forward;
+      tag.last_status = record.status;
+      pending_messages_.push_back(std::move(record));
+    }
+    if (!tag.properties.reply.empty()) SendSms(monitor.properties.phone, tag.properties.reply);
+    return;
+  }
+  TTelvarMessage record(clock_);
+  record.origincode = "L" + key;
+  record.eventtext = text;
+  pending_messages_.push_back(std::move(record));
+}
+
+void TSmsDriver::ProcessFromRecipients(const std::string& sender, const std::string& text) {
+  for (auto& [key, recipient] : recipients_) {
+    if (!EqualsNoCase(recipient.short_phone, sender)) continue;
+    TTelvarMessage record(clock_);
+    record.recipientid = ReadWholeNumber(key, 0);
+    std::string reply = text;
+    if (properties_.script_enable && recipient.properties.reply_script_enable) Transform("R" + key, reply);
+    if (!ParseReply(record, reply)) return;
+    pending_replies_.push_back(std::move(record));
+  }
+}
+
+bool TSmsDriver::SendSms(const std::string& phone, const std::string& text) {
+  try {
+    std::string error;
+    std::unique_ptr<TSms> link = OpenLink(&error);
+    if (!link) {
+      last_error_ = error.empty() ? "Undefined communication channel!" : error;
+      return false;
+    }
+    if (!link->InitModem(properties_.provider) || !link->Submit(phone, text)) {
+      last_error_ = link->ErrorText();
+      return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    last_error_ = std::string("Failed sending message, Exception: ") + e.what();
+    return false;
+  }
+}
+
+bool TSmsDriver::SendMessage(int recipient_number, int actuator_value, const TTelvarMessage& message) {
+  Recipient* recipient = FindRecipient(std::to_string(recipient_number));
+  if (!recipient) return true;
+  const RecipientProperties& r = recipient->properties;
+
+  std::string text;
+  if (message.type == kTypeHeartbeat) {
+    text = r.heartbeat;
+  } else if (r.fixedtext) {
+    switch (message.status) {
+      case kStatusNew:
+      case kStatusNotification + kKindRejected:
+      case kStatusDispatchedNotification:
+        text = r.alarmtext;
+        break;
+      case kStatusNotification + kKindSolved:
+      case kStatusNotification + kKindCancelled:
+        // Only when this message is the recipient's last open one.
+        if (actuator_value <= 1) text = r.solvetext;
+        break;
+      default:
+        break;
+    }
+  } else {
+    text = TimePrefix(message.eventtime) + MessageSentence(message, false);
+  }
+  if (text.empty()) return true;
+
+  if (properties_.script_enable && r.format_script_enable) {
+    if (!script_host_) {
+      last_error_ = "Failed to format output message, exception: script host not started";
+      return false;
+    }
+    CivilDateTime t = DecodeDateTime(message.eventtime);
+    TFormatArguments arguments;
+    arguments.output_text = text;
+    arguments.year = t.year;
+    arguments.month = t.month;
+    arguments.day = t.day;
+    arguments.hour = t.hour;
+    arguments.minute = t.minute;
+    arguments.second = t.second;
+    arguments.sequencenumber = static_cast<int>(MessageReference(message.sequencenumber));
+    arguments.type = message.type;
+    arguments.category = message.category;
+    arguments.status = message.status & 15;
+    arguments.origin = message.originname;
+    arguments.eventtext = message.eventtext;
+    arguments.recipient = message.recipient;
+    arguments.reviser = message.reviser;
+    std::string formatted, error;
+    if (!script_host_->RunFormat("R" + std::to_string(recipient_number), arguments, formatted, error)) {
+      last_error_ = error;
+      return false;
+    }
+    text = std::move(formatted);
+  }
+  if (text.empty()) return true;
+  return SendSms(r.phone, text);
+}
+
+}  // namespace telvar::sms

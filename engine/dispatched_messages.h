@@ -1,0 +1,117 @@
+#pragma once
+// TDispatchedMessages: the lock guard through which every thread reaches the
+// dispatch list (the engine's main lock), and the dispatch logic itself:
+// posting (numbering, matching, updates, notifications, replies), placing a
+// message in the dispatch tree, and the per-cycle state machine that sends
+// copies to recipients level by level with response times, retries and
+// fall-back to parent levels.
+//
+// Threads and locks: a view is used by one thread. Lock takes the dispatch
+// list's lock once and keeps it until Unlock or destruction. Post locks by
+// itself unless the view holds the lock; every other operation needs the
+// lock held. While holding it the logic takes the outgoing queue's lock and
+// the client queue list's lock (with each client queue's lock inside that),
+// never the other way round.
+//
+// Times are date-times (days); level times are seconds, hours whole hours.
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/dispatch_ports.h"
+#include "engine/dispatch_types.h"
+#include "engine/shared_lists.h"
+
+namespace telvar {
+
+// Sequence numbers run 1 to 9999 and start again at 1.
+inline constexpr int kMaxSequenceNumber = 9999;
+
+class TDispatchedMessages {
+ public:
+  TDispatchedMessages(TDispatchList& list, const TDispatchEnvironment& environment);
+  ~TDispatchedMessages() { Unlock(); }
+  TDispatchedMessages(const TDispatchedMessages&) = delete;
+  TDispatchedMessages& operator=(const TDispatchedMessages&) = delete;
+
+  void Lock();
+  void Unlock();
+  bool IsLocked() const { return locked_; }
+
+  // The entry of every incoming record. A new message (status 0, no match)
+  // is numbered (heartbeats excepted; the number is written into `record`)
+  // and appended; a record that matches a message under dispatch updates,
+  // notifies or replies to it. False, with the record dropped, while the
+  // dispatch tree has no monitors (the engine is not initialised).
+  bool Post(TTelvarMessage& record);
+
+  // The message a record refers to: by sequence number when it has one,
+  // otherwise the first with the same tag number and origin code (case
+  // ignored); null when both numbers are negative or nothing matches.
+  TDispatchMessage* FindMessage(const TTelvarMessage& record);
+  // Null for negative numbers.
+  TDispatchMessage* FindBySequence(int sequence_number);
+  // The deepest node whose codes match the origin code's segments from the
+  // root down (the root when the first segment names no monitor).
+  TDispatchItem* FindLevel(std::string_view origin_code);
+  // Frees every message (last first), then the tree.
+  void FreeAll();
+
+  // One step of the message's state machine; true when the caller is to
+  // remove and free it.
+  bool ProcessMessage(TDispatchMessage& message);
+  // Finds the level, the dispatch name and the first action time; false when
+  // the message has passed this engine's monitor twice (a loop).
+  bool PlaceMessage(TDispatchMessage& message);
+  // The next level recipient to send to, creating or advancing its dispatch
+  // record; null when nobody is due now.
+  TLevelRecipient* SelectNextRecipient(TDispatchMessage& message);
+  // Queues a copy for the recipient's driver (nothing without a driver).
+  void SendToRecipient(const TLevelRecipient& level_recipient, int status, const TDispatchMessage& message);
+  // The next number, 1 to 9999, written to the machine hive. A number still
+  // held by a message under dispatch is passed over (unless all are taken).
+  int NextSequenceNumber();
+
+  TDispatchRootItem* Root() const { return list_.root.get(); }
+
+ private:
+  void ApplyNotification(TDispatchMessage& message, const TTelvarMessage& record);
+  void ApplyReply(TDispatchMessage& message, const TTelvarMessage& record);
+  void FeedWatchdog(const TDispatchMessage& message);
+  void SortLevelRecipients(TDispatchItem& level);
+  void NotifyRecipients(TDispatchMessage& message);
+  void ApplyPendingReply(TDispatchMessage& message);
+  bool Dispatch(TDispatchMessage& message, TDateTime now);
+  TLevelRecipient* CheckLevel(TDispatchMessage& message, TDispatchItem& level, bool scheduled, bool zero_order_only,
+                              int repeat, TDateTime now);
+  void ShowToOperators(const TTelvarMessage& record);
+  TDateTime Now() const;
+
+  TDispatchList& list_;
+  const TDispatchEnvironment& environment_;
+  bool locked_ = false;
+};
+
+// Step 3 of the dispatcher's cycle: every message under dispatch, from the
+// last to the first, gets one ProcessMessage, each with the dispatch list
+// locked afresh; between two messages the processor is yielded when a
+// thread waits to lock the list through a view, so posts come in between.
+// Messages it answers "remove" for are removed and freed. An exception skips
+// the message.
+void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment);
+
+// The dispatch hours of a level as a test on a time of day: S < E is the
+// window S..E; S >= E a window over midnight (T >= S or T <= E).
+bool WithinDispatchHours(const TLevel& level, TDateTime t);
+// The time moved into the level's dispatch hours: unchanged inside them,
+// otherwise the next start of the window (same day, or the next day when
+// the time lies after the end of a window that does not cross midnight).
+TDateTime IntoDispatchHours(const TLevel& level, TDateTime t);
+
+// The segments of an origin code: upper-cased, split at "/"; a segment that
+// begins with a double quote runs to the next double quote followed by "/" or
+// the end and loses its quotes; unquoted segments are trimmed.
+std::vector<std::string> SplitOriginCode(std::string_view origin_code);
+
+}  // namespace telvar

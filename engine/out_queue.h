@@ -1,0 +1,51 @@
+#pragma once
+// TOutQueue: the lock guard through which every thread reaches one record
+// queue (the dispatcher's outgoing queue, or one operator client's queue).
+//
+// A guard is used by one thread. Lock takes the queue's lock once and keeps
+// it until Unlock or destruction; Add and FreeAll lock by themselves unless
+// the guard already holds the lock; First, RemoveFirst and Records need the
+// lock held. Lock order: a guard over the outgoing queue may be locked inside
+// the dispatch list's lock, never the other way round.
+#include <deque>
+
+#include "core/message.h"
+#include "engine/dispatch_types.h"
+#include "platform/clock.h"
+
+namespace telvar {
+
+class TOutQueue {
+ public:
+  TOutQueue(TMessageQueue& queue, const platform::Clock& clock) : queue_(queue), clock_(clock) {}
+  ~TOutQueue() { Unlock(); }
+  TOutQueue(const TOutQueue&) = delete;
+  TOutQueue& operator=(const TOutQueue&) = delete;
+
+  void Lock();
+  void Unlock();
+  bool IsLocked() const { return locked_; }
+
+  // Appends a copy of `record` (message fields, driver ID and log-on-delivery
+  // flag; next attempt now, not handled, no retries).
+  void Add(const TCommunicationMessage& record);
+  // As above for a plain message record (driver ID 0, no log on delivery).
+  void Add(const TTelvarMessage& record);
+  // The first record, or null. Needs the lock.
+  TCommunicationMessage* First();
+  // Frees the first record. Needs the lock.
+  void RemoveFirst();
+  // Frees every record.
+  void FreeAll();
+  // The records themselves, for walks that remove from the middle. Needs the lock.
+  std::deque<TCommunicationMessage>& Records();
+
+ private:
+  void Append(TCommunicationMessage&& copy);
+
+  TMessageQueue& queue_;
+  const platform::Clock& clock_;
+  bool locked_ = false;
+};
+
+}  // namespace telvar

@@ -1,0 +1,138 @@
+#include "engine/ui_queues.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/out_queue.h"
+
+namespace telvar {
+
+namespace {
+
+bool IsClosedOrHint(const TTelvarMessage& record) {
+  int kind = StatusKind(record.status);
+  return record.type == kTypeHint || kind == kKindSolved || kind == kKindCancelled;
+}
+
+}  // namespace
+
+TUIQueues::TUIQueues(TClientQueueList& list, const platform::Clock& clock) : list_(list), clock_(clock) {
+  std::lock_guard lock(list_.lock);
+  MasterLocked();
+}
+
+void TUIQueues::Lock() {
+  if (locked_) return;
+  list_.lock.lock();
+  locked_ = true;
+}
+
+void TUIQueues::Unlock() {
+  if (!locked_) return;
+  locked_ = false;
+  list_.lock.unlock();
+}
+
+TUIQueuesItem* TUIQueues::FindLocked(int process_number) {
+  for (auto& item : list_.items) {
+    if (item && item->process_number == process_number) return item.get();
+  }
+  return nullptr;
+}
+
+TUIQueuesItem& TUIQueues::MasterLocked() {
+  if (TUIQueuesItem* master = FindLocked(0)) return *master;
+  auto master = std::make_unique<TUIQueuesItem>();
+  master->process_number = 0;
+  master->last_access = Now(clock_);
+  return *list_.items.emplace_back(std::move(master));
+}
+
+TUIQueues::ClientQueue TUIQueues::GetClientQueue(int process_number) {
+  std::lock_guard lock(list_.lock);
+  TDateTime now = Now(clock_);
+  if (TUIQueuesItem* item = FindLocked(process_number)) {
+    item->last_access = now;
+    return {&item->queue, false};
+  }
+  auto item = std::make_unique<TUIQueuesItem>();
+  item->process_number = process_number;
+  item->last_access = now;
+  if (process_number > 0) FillFromMasterLocked(*item, now);
+  TUIQueuesItem& added = *list_.items.emplace_back(std::move(item));
+  return {&added.queue, true};
+}
+
+void TUIQueues::FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) {
+  TUIQueuesItem* master = FindLocked(0);
+  if (master == nullptr) return;
+  std::lock_guard master_lock(master->queue.lock);
+  auto& records = master->queue.records;
+  // From the last record to the first, so that every record of a number
+  // found purgeable is dropped, including the older ones of that message.
+  std::unordered_set<int> purged;
+  for (std::size_t i = records.size(); i-- > 0;) {
+    const TCommunicationMessage& record = records[i];
+    if (record.eventtime < now - kMasterQueuePurgeDays && IsClosedOrHint(record)) purged.insert(record.sequencenumber);
+    if (purged.contains(record.sequencenumber)) records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  for (const TCommunicationMessage& record : records) {
+    TCommunicationMessage copy(now);
+    CopyMessage(record, copy);
+    client.queue.records.push_back(std::move(copy));
+  }
+}
+
+template <class Record>
+void TUIQueues::ShowLocked(const Record& record) {
+  TDateTime now = Now(clock_);
+  for (std::size_t i = list_.items.size(); i-- > 0;) {
+    TUIQueuesItem* item = list_.items[i].get();
+    if (item == nullptr) {
+      list_.items.erase(list_.items.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    if (item->process_number > 0 && item->last_access < now - kClientQueueExpiryDays) {
+      list_.items.erase(list_.items.begin() + static_cast<std::ptrdiff_t>(i));  // the client has gone
+      continue;
+    }
+    TOutQueue(item->queue, clock_).Add(record);
+  }
+}
+
+void TUIQueues::ShowToOperators(const TTelvarMessage& record) {
+  std::lock_guard lock(list_.lock);
+  ShowLocked(record);
+}
+
+void TUIQueues::ShowToOperators(const TCommunicationMessage& record) {
+  std::lock_guard lock(list_.lock);
+  ShowLocked(record);
+}
+
+std::size_t TUIQueues::TrimMasterQueue() {
+  std::lock_guard lock(list_.lock);
+  TUIQueuesItem& master = MasterLocked();
+  std::lock_guard master_lock(master.queue.lock);
+  auto& records = master.queue.records;
+  if (records.size() <= kMasterQueueTrimThreshold) return 0;
+  std::vector<int> numbers;
+  for (const TCommunicationMessage& record : records) {
+    if (numbers.size() >= kMasterQueueTrimNumbers) break;
+    if (IsClosedOrHint(record) && std::find(numbers.begin(), numbers.end(), record.sequencenumber) == numbers.end()) {
+      numbers.push_back(record.sequencenumber);
+    }
+  }
+  std::unordered_set<int> doomed(numbers.begin(), numbers.end());
+  std::size_t before = records.size();
+  std::erase_if(records, [&](const TCommunicationMessage& record) { return doomed.contains(record.sequencenumber); });
+  return before - records.size();
+}
+
+void TUIQueues::FreeAll() {
+  std::lock_guard lock(list_.lock);
+  list_.items.clear();
+}
+
+}  // namespace telvar
