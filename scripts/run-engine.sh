@@ -7,7 +7,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 home=${1:-${TELVAR_HOME:-$HOME/.local/share/qarntelvar}}
 "$top/scripts/install-deps.sh"
 build=$top/build/release
-"$top/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVAR_BENCHMARKS=OFF
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVAR_BENCHMARKS=OFF
+# The programs, the driver modules and the client library; tests are not needed to run.
+cmake --build "$build" --parallel "$(nproc)" --target \
+  telvarengine telvarservice telvarconfig telvarsend qarnTlvr qx_telvar qx_sms qx_modbus
 mkdir -p "$home"
 export TELVAR_HOME=$home
 echo "telvarengine: home $TELVAR_HOME (stop with Ctrl-C or SIGTERM)"
