@@ -1,27 +1,413 @@
 #include "engine/dispatcher.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <thread>
+
+#include "core/config/key_scheme.h"
+#include "core/driver_binder.h"
+#include "engine/dispatched_messages.h"
+#include "engine/out_queue.h"
+#include "engine/ui_queues.h"
+#include "platform/home.h"
+#include "platform/system_log.h"
 
 namespace telvar {
 
-TTelvarDispatcher::TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueList& client_queues)
-    : dispatch_list_(dispatch_list), client_queues_(client_queues) {}
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCycleWait = 100ms;
+constexpr auto kInitialiseRetry = 1000ms;
+constexpr auto kShutdownPause = 10ms;
+constexpr int kWatchdogPeriodSeconds = 10;
+constexpr int kProcessGuardPeriodSeconds = 60;
+constexpr int kProcessAllowedAbsenceSeconds = 300;
+
+// The native inter-engine driver: its module name contains "QX_TELVAR" in any case.
+bool IsNativeDriver(const TDriver* driver) {
+  if (driver == nullptr) return false;
+  const std::string& name = driver->module_name;
+  const std::size_t n = kNativeDriverModule.size();
+  for (std::size_t i = 0; i + n <= name.size(); ++i) {
+    if (EqualsNoCase(std::string_view(name).substr(i, n), kNativeDriverModule)) return true;
+  }
+  return false;
+}
+
+// The number of a tag from its ID "<level>/T<n>".
+int TagNumber(const std::string& tag_id) {
+  std::size_t slash = tag_id.rfind('/');
+  return IdNumber(slash == std::string::npos ? std::string_view(tag_id) : std::string_view(tag_id).substr(slash + 1));
+}
+
+// The path a driver learns a tag under: "L<monitor>/" and the level's code
+// path after its first "/".
+std::string TagPath(int monitor_number, const TLevel& level) {
+  std::string code_path = level.CodePath();
+  std::size_t slash = code_path.find('/');
+  return "L" + std::to_string(monitor_number) + "/" + (slash == std::string::npos ? "" : code_path.substr(slash + 1));
+}
+
+void RegisterTags(TQXDRVDLL& binder, int monitor_number, const TLevel& level) {
+  for (const auto& tag : level.LevelTags()) {
+    binder.AddMonitorTag(monitor_number, TagNumber(tag->id), tag->properties_document, TagPath(monitor_number, level));
+  }
+  for (const auto& child : level.Children()) RegisterTags(binder, monitor_number, *child);
+}
+
+// The first level recipient of that recipient number, from `level` upwards.
+TLevelRecipient* LevelRecipientUpwards(TDispatchItem* level, int recipient_number) {
+  for (; level != nullptr; level = level->ParentItem()) {
+    for (const auto& level_recipient : level->LevelRecipients()) {
+      if (level_recipient->recipient != nullptr && level_recipient->recipient->Number() == recipient_number) {
+        return level_recipient.get();
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TTelvarDispatcher::TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueList& client_queues,
+                                     const platform::Clock& clock)
+    : dispatch_list_(dispatch_list),
+      client_queues_(client_queues),
+      clock_(clock),
+      home_(platform::InstallationHome()),
+      hive_(platform::OpenMachineHiveAt(home_)),
+      store_(*hive_, home_, clock_),
+      sequence_numbers_(*hive_),
+      pipe_handler_(dispatch_list_, client_queues_, poster_, clock_) {}
 
 TTelvarDispatcher::~TTelvarDispatcher() {
   Terminate();
   Join();
+  // Members go in reverse order: driver threads (already ended), the HTTP
+  // receiver, the guards, the dispatch environment, then recipients, drivers
+  // (which shuts the modules down), the configuration and the store.
 }
 
 void TTelvarDispatcher::Execute(std::stop_token stop) {
-  // The cycle waits at most 100 ms between passes; a stop request ends the wait.
-  std::mutex wait_mutex;
-  std::condition_variable_any wake;
-  std::unique_lock wait_lock(wait_mutex);
   while (!stop.stop_requested()) {
-    wake.wait_for(wait_lock, stop, std::chrono::milliseconds(100), [] { return false; });
+    try {
+      if (Initialise()) {
+        Cycle();
+        watchdog_->Check();
+        drive_guard_->Check();
+        process_guard_->Check();
+        dispatch_event_.Wait(kCycleWait, stop);
+        TUIQueues(client_queues_, clock_).TrimMasterQueue();
+      } else {
+        dispatch_event_.Wait(kInitialiseRetry, stop);
+      }
+    } catch (...) {
+      // The next pass starts normally.
+    }
+  }
+  try {
+    PostHint("Telvar service is terminating...");
+  } catch (...) {
+  }
+  // Drivers may take a while to allow shutdown; the engine keeps serving
+  // them (deliveries, reads) until they do.
+  for (;;) {
+    bool done = true;
+    try {
+      done = Shutdown();
+    } catch (...) {
+    }
+    if (done) break;
+    dispatch_event_.Wait(kShutdownPause, std::stop_token());
   }
   ClearRunning(dispatch_list_.lock);
+}
+
+void TTelvarDispatcher::ReportInitialiseFailure(const std::string& reason) {
+  if (reason == last_failure_) return;
+  last_failure_ = reason;
+  platform::WriteSystemLog("telvarengine", platform::LogLevel::kError, "initialisation failed, retrying: " + reason);
+}
+
+bool TTelvarDispatcher::Initialise() {
+  if (initialised_) return true;
+  // 1. The configuration; nothing else starts without it.
+  if (!properties_) {
+    properties_ = std::make_unique<TProperties>(*hive_, home_, clock_);
+  } else {
+    properties_->Load();
+  }
+  if (!properties_->Loaded()) {
+    ReportInitialiseFailure(properties_->LastError());
+    return false;
+  }
+  last_failure_.clear();
+
+  // 2-4. Drivers, recipients, heartbeat recipient.
+  std::vector<TChannelCredential> credentials;
+  LoadDriversAndRecipients(credentials);
+  LoadHeartbeatRecipient();
+
+  // 5. The local monitor's guards and the dispatch environment.
+  schedules_ = std::make_unique<TPropertiesSchedules>(*properties_);
+  monitor_schedules_ = std::make_unique<TPropertiesMonitorSchedules>(*properties_);
+  drive_space_ = std::make_unique<TMappedDriveSpace>(*hive_);
+  watchdog_ = std::make_unique<TWatchDog>(*monitor_schedules_, poster_, kWatchdogPeriodSeconds, clock_);
+  drive_guard_ =
+      std::make_unique<TDriveGuard>(poster_, properties_->DiskspaceCheckInterval(), *drive_space_, clock_);
+  process_guard_ = std::make_unique<TProcessGuard>(*monitor_schedules_, poster_, kProcessGuardPeriodSeconds,
+                                                   process_info_, clock_);
+  environment_.reset(new TDispatchEnvironment{clock_, *schedules_, store_port_, outgoing_, client_queues_,
+                                              &sequence_numbers_, &event_log_, watchdog_.get(),
+                                              properties_->LocalMonitorCopyToEventLog()});
+
+  // 6-7. The dispatch tree, the drives and the processes.
+  {
+    std::lock_guard lock(dispatch_list_.lock);
+    try {
+      BuildDispatchTree(credentials);
+      for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        if (properties_->CheckDrive(letter)) {
+          drive_guard_->AddDrive(std::string(1, letter), properties_->DriveErrorLevel(letter),
+                                 properties_->DriveWarningLevel(letter));
+        }
+      }
+      for (const std::string& name : properties_->LocalProcesses()) {
+        process_guard_->AddProcess(name, kProcessAllowedAbsenceSeconds);
+      }
+    } catch (...) {
+      // What was built stays; the engine runs with it.
+    }
+  }
+  credentials_.Assign(std::move(credentials));
+
+  // 8. The messages that were open when the engine stopped.
+  poster_.Attach(environment_.get());
+  Reintroduce();
+
+  // 9. Actuators learn how many messages are open for them.
+  for (const auto& recipient : recipients_.Items()) {
+    if (recipient->Number() > 0 && recipient->driver != nullptr && recipient->driver->binder) {
+      recipient->driver->binder->InitActuator(recipient->Number(), recipient->open_count);
+    }
+  }
+
+  // 10-11. Driver threads and the HTTP receiver.
+  StartDriverThreads();
+  StartHttpReceiver();
+
+  // 12-13.
+  pipe_handler_.Attach(environment_.get());
+  PostHint("Telvar service started");
+  initialised_ = true;
+  return true;
+}
+
+void TTelvarDispatcher::LoadDriversAndRecipients(std::vector<TChannelCredential>& credentials) {
+  properties_->ReadDrivers(drivers_, true);
+  for (const auto& driver : drivers_.Items()) {
+    if (driver->binder && !driver->binder->Loaded()) {
+      platform::WriteSystemLog("telvarengine", platform::LogLevel::kError,
+                               "driver " + driver->name + ": " + driver->binder->LastError());
+    }
+  }
+  properties_->ReadRecipients(recipients_);
+  for (const auto& recipient : recipients_.Items()) {
+    recipient->driver = drivers_.Find(recipient->driver_id);
+    if (recipient->Number() <= 0 || recipient->driver == nullptr) continue;
+    if (recipient->driver->binder) {
+      recipient->driver->binder->AddRecipient(recipient->Number(), recipient->properties_document);
+    }
+    if (IsNativeDriver(recipient->driver)) {
+      credentials.push_back({recipient->Number(), "", recipient->name, recipient->password});
+    }
+  }
+}
+
+void TTelvarDispatcher::LoadHeartbeatRecipient() {
+  if (!properties_->SendHeartbeats()) return;
+  auto recipient = std::make_unique<TRecipient>();
+  recipient->id = properties_->HeartbeatsRecipient();
+  if (recipient->id.empty()) return;
+  properties_->ReadRecipient(*recipient);
+  recipient->driver = drivers_.Find(recipient->driver_id);
+  if (recipient->driver == nullptr) return;  // nobody could carry the heartbeats
+  heartbeat_interval_seconds_ = properties_->HeartbeatsInterval();
+  heartbeat_recipient_ = std::move(recipient);
+}
+
+void TTelvarDispatcher::BuildDispatchTree(std::vector<TChannelCredential>& credentials) {
+  TDispatchRootItem& root = *dispatch_list_.root;
+  LoadDispatchTree(root, *properties_, drivers_, recipients_);
+  for (const auto& child : root.Children()) {
+    auto* monitor = static_cast<TDispatchItem*>(child.get());
+    if (monitor == root.local_monitor) continue;
+    RegisterMonitor(*monitor, credentials);
+  }
+}
+
+void TTelvarDispatcher::RegisterMonitor(TDispatchItem& monitor, std::vector<TChannelCredential>& credentials) {
+  TDriver* driver = monitor.MonitorDriver();
+  const int number = IdNumber(monitor.ID());
+  if (number > 0 && driver != nullptr && driver->binder) {
+    driver->binder->AddMonitor(number, monitor.properties_document);
+    RegisterTags(*driver->binder, number, monitor);
+  }
+  if (IsNativeDriver(driver)) credentials.push_back({0, monitor.code, monitor.name, monitor.password});
+  if (monitor.watchdog) watchdog_->Watch(monitor.code, monitor.watchdog_timeout);
+}
+
+void TTelvarDispatcher::Reintroduce() {
+  std::vector<TTelvarMessage> open;
+  store_.LoadOpenMessages(open);  // on failure, what was read is reintroduced
+  for (TTelvarMessage& stored : open) {
+    stored.status = StatusKind(stored.status);
+    const bool dispatching = stored.status != kKindSolved && stored.status != kKindCancelled &&
+                             stored.type != kTypeHint;
+    {
+      TDispatchedMessages view(dispatch_list_, *environment_);
+      view.Lock();
+      auto message = std::make_unique<TDispatchMessage>(stored, telvar::Now(clock_));
+      message->state = kDispatchActive;
+      view.PlaceMessage(*message);
+      TUIQueues(client_queues_, clock_).ShowToOperators(*message);
+      stored.originname = message->originname;
+      if (dispatching) dispatch_list_.messages.push_back(std::move(message));
+    }
+    std::vector<TTelvarMessage> history;
+    store_.LoadDispatchHistory(stored.sequencenumber, stored.eventtime, history);
+    for (TTelvarMessage& row : history) {
+      row.type = stored.type;
+      row.originname = stored.originname;
+      TUIQueues(client_queues_, clock_).ShowToOperators(row);
+      const bool sent_or_answered = row.status == kStatusNotification + kKindActionTaken ||
+                                    row.status == kStatusNotification + kKindRejected ||
+                                    row.status == kStatusDispatchedNotification;
+      if (!sent_or_answered || (stored.type != kTypeError && stored.type != kTypeWarning)) continue;
+      TDispatchedMessages view(dispatch_list_, *environment_);
+      view.Lock();
+      TDispatchMessage* message = view.FindBySequence(stored.sequencenumber);
+      if (message == nullptr) continue;
+      if (TDispatchRecord* record = message->FindRecord(row.recipientid)) {
+        if (row.status == kStatusDispatchedNotification) ++record->sends;
+      } else if (TLevelRecipient* level_recipient = LevelRecipientUpwards(message->level, row.recipientid)) {
+        message->AddRecord(*level_recipient, row.msgtime);
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
+void TTelvarDispatcher::StartDriverThreads() {
+  for (const auto& driver : drivers_.Items()) {
+    try {
+      driver_threads_.push_back(
+          std::make_unique<TDriverThread>(*driver, dispatch_event_, driver_event_, dispatch_list_, *environment_));
+    } catch (...) {
+      // A thread that cannot be made leaves its driver idle; the others run.
+    }
+  }
+}
+
+void TTelvarDispatcher::StartHttpReceiver() {
+  try {
+    auto receiver = std::make_unique<TTelvarHttpReceiver>(credentials_, poster_, clock_);
+    if (receiver->Start(ReceiverSettingsFromHive(*hive_))) {
+      http_receiver_ = std::move(receiver);
+    } else {
+      platform::WriteSystemLog("telvarengine", platform::LogLevel::kError,
+                               "HTTP receiver not started: " + receiver->LastError());
+    }
+  } catch (...) {
+    // The engine runs without the receiver.
+  }
+}
+
+void TTelvarDispatcher::PostHint(const std::string& text) {
+  if (!environment_) return;
+  TTelvarMessage hint(clock_);
+  hint.type = kTypeHint;
+  hint.eventtext = text;
+  TDispatchedMessages(dispatch_list_, *environment_).Post(hint);
+}
+
+void TTelvarDispatcher::Cycle() {
+  if (!environment_) return;
+  try {
+    SendHeartbeat();
+  } catch (...) {
+  }
+  try {
+    HandleDelivered();
+  } catch (...) {
+  }
+  RunDispatchPass(dispatch_list_, *environment_);
+  bool queued;
+  {
+    TOutQueue queue(outgoing_, clock_);
+    queue.Lock();
+    queued = !queue.Records().empty();
+  }
+  if (queued) driver_event_.Pulse();
+  store_.FlushQueue();
+}
+
+void TTelvarDispatcher::SendHeartbeat() {
+  if (!heartbeat_recipient_) return;
+  const std::int64_t now = clock_.TickMs();
+  const std::int64_t interval = static_cast<std::int64_t>(heartbeat_interval_seconds_) * 1000;
+  if (now >= last_heartbeat_ms_ && now - last_heartbeat_ms_ < interval) return;
+  last_heartbeat_ms_ = now;
+  TCommunicationMessage heartbeat(clock_);
+  heartbeat.type = kTypeHeartbeat;
+  heartbeat.driverid = heartbeat_recipient_->driver->Number();
+  heartbeat.recipientid = heartbeat_recipient_->Number();
+  heartbeat.recipient = heartbeat_recipient_->name;
+  heartbeat.logondelivery = false;
+  TOutQueue(outgoing_, clock_).Add(heartbeat);
+}
+
+void TTelvarDispatcher::HandleDelivered() {
+  TOutQueue queue(outgoing_, clock_);
+  queue.Lock();
+  auto& records = queue.Records();
+  for (std::size_t i = records.size(); i-- > 0;) {
+    TCommunicationMessage& record = records[i];
+    if (!record.handled) continue;
+    if (record.logondelivery) {
+      TUIQueues(client_queues_, clock_).ShowToOperators(record);
+      store_.QueueHistoryRecord(record);
+    }
+    records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+bool TTelvarDispatcher::Shutdown() {
+  // No new work from outside while the drivers wind down.
+  pipe_handler_.Attach(nullptr);
+  poster_.Attach(nullptr);
+  credentials_.Clear();
+  if (http_receiver_) {
+    http_receiver_->Stop();
+    http_receiver_.reset();
+  }
+  bool any_running = false;
+  {
+    std::lock_guard lock(dispatch_list_.lock);
+    for (const auto& thread : driver_threads_) {
+      if (thread->Running()) {
+        thread->Terminate();
+        any_running = true;
+      }
+    }
+  }
+  if (any_running) driver_event_.Pulse();
+  Cycle();  // the drivers' last deliveries are recorded
+  if (any_running) return false;
+  driver_threads_.clear();
+  drivers_.Clear();  // shuts the driver modules down
+  return true;
 }
 
 }  // namespace telvar

@@ -1,23 +1,110 @@
 #pragma once
 // `TTelvarDispatcher`: the engine's central thread. It initialises the
-// engine's working state and runs the dispatch cycle; its running flag is
-// cleared under the dispatch list's lock as the thread's last act.
+// engine's working state (configuration, drivers, recipients, the dispatch
+// tree with the local monitor, the stored messages, the driver threads and
+// the HTTP receiver), then runs the dispatch cycle: heartbeats out,
+// delivered copies recorded, every message under dispatch advanced one step,
+// the local monitor's checks, the store's flush, the operator queues kept
+// small. On termination it winds everything down in order and, as its last
+// act, clears its running flag under the dispatch list's lock.
+//
+// Initialisation is retried every second until the configuration loads; the
+// engine meanwhile answers no posts. It owns everything it creates; the
+// lists belong to the engine process.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config/properties.h"
+#include "engine/driver_thread.h"
+#include "engine/engine_ports.h"
 #include "engine/engine_thread.h"
+#include "engine/http/channel_credentials.h"
+#include "engine/http/http_receiver.h"
+#include "engine/monitor/drive_guard.h"
+#include "engine/monitor/process_guard.h"
+#include "engine/monitor/watch_dog.h"
+#include "engine/pulse_event.h"
+#include "engine/sequence_numbers.h"
 #include "engine/shared_lists.h"
+#include "engine/store/message_database.h"
+#include "platform/clock.h"
+#include "platform/hive.h"
 
 namespace telvar {
 
 class TTelvarDispatcher : public TEngineThread {
  public:
-  TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueList& client_queues);
+  // A suspended thread working in the installation home (machine hive,
+  // database, driver modules from the program folder). The lists and the
+  // clock must outlive it.
+  TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueList& client_queues,
+                    const platform::Clock& clock = platform::SystemClock());
   ~TTelvarDispatcher() override;
+
+  // Serves the local socket; answers nothing until initialised. Lives as
+  // long as the dispatcher.
+  PipeRequestHandler& PipeHandler() { return pipe_handler_; }
 
  protected:
   void Execute(std::stop_token stop) override;
 
  private:
+  bool Initialise();
+  void LoadDriversAndRecipients(std::vector<TChannelCredential>& credentials);
+  void LoadHeartbeatRecipient();
+  void BuildDispatchTree(std::vector<TChannelCredential>& credentials);
+  void RegisterMonitor(TDispatchItem& monitor, std::vector<TChannelCredential>& credentials);
+  void Reintroduce();
+  void StartDriverThreads();
+  void StartHttpReceiver();
+  void PostHint(const std::string& text);
+
+  void Cycle();
+  void SendHeartbeat();
+  void HandleDelivered();
+  bool Shutdown();
+  void ReportInitialiseFailure(const std::string& reason);
+
   TDispatchList& dispatch_list_;
   TClientQueueList& client_queues_;
+  const platform::Clock& clock_;
+  std::filesystem::path home_;
+  std::unique_ptr<platform::SettingsHive> hive_;
+
+  bool initialised_ = false;
+  std::string last_failure_;  // reported once per distinct reason
+
+  TMessageDatabase store_;
+  TStorePort store_port_{store_};
+  TSystemEventLog event_log_;
+  TDeferredSequenceNumbers sequence_numbers_;
+  TMessageQueue outgoing_;
+  TPulseEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
+  TPulseEvent driver_event_;    // pulsed here; waited on by driver threads
+  TDispatchPoster poster_{dispatch_list_, dispatch_event_};
+  TDispatchPipeHandler pipe_handler_;
+
+  std::unique_ptr<TProperties> properties_;
+  TDriverList drivers_;
+  TRecipientList recipients_;
+  std::unique_ptr<TRecipient> heartbeat_recipient_;
+  int heartbeat_interval_seconds_ = 60;
+  std::int64_t last_heartbeat_ms_ = 0;
+
+  std::unique_ptr<TPropertiesSchedules> schedules_;
+  std::unique_ptr<TPropertiesMonitorSchedules> monitor_schedules_;
+  std::unique_ptr<TDispatchEnvironment> environment_;
+  std::unique_ptr<TMappedDriveSpace> drive_space_;
+  TProcessInfo process_info_;
+  std::unique_ptr<TWatchDog> watchdog_;
+  std::unique_ptr<TDriveGuard> drive_guard_;
+  std::unique_ptr<TProcessGuard> process_guard_;
+
+  TChannelCredentials credentials_;
+  std::unique_ptr<TTelvarHttpReceiver> http_receiver_;
+  std::vector<std::unique_ptr<TDriverThread>> driver_threads_;
 };
 
 }  // namespace telvar

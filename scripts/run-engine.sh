@@ -10,7 +10,7 @@ build=$top/build/release
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVAR_BENCHMARKS=OFF
 # The programs, the driver modules and the client library; tests are not needed to run.
 cmake --build "$build" --parallel "$(nproc)" --target \
-  telvarengine telvarservice telvarconfig telvarsend qarnTlvr qx_telvar qx_sms qx_modbus
+  telvarengine telvarservice telvarconfig telvarsend qarnTlvr qx_telvar qx_sms qx_serial qx_modbus
 mkdir -p "$home"
 export TELVAR_HOME=$home
 echo "telvarengine: home $TELVAR_HOME (stop with Ctrl-C or SIGTERM)"

@@ -107,6 +107,7 @@ int TProperties::Load() {
     }
   }
   ReadTcpPort();
+  loaded_ = result == kResultDone;
   return result;
 }
 

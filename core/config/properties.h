@@ -137,6 +137,8 @@ class TProperties final : public ConfigValueStore {
   // TCPPort from the machine hive (a missing or bad value keeps the port).
   // kResultDone or kResultLoadFailed.
   int Load();
+  // Whether the last Load (the constructor's included) succeeded.
+  bool Loaded() const { return loaded_; }
   // Editor: writes name, processes and schedule texts, saves the database as
   // a whole in one transaction, and writes TCPPort to the machine hive
   // (hive errors ignored). kResultDone or kResultSaveFailed.
@@ -265,6 +267,7 @@ class TProperties final : public ConfigValueStore {
   std::unique_ptr<TDatabaseParams> database_;
   std::string dispatcher_name_;
   int tcp_port_ = kDefaultTcpPort;
+  bool loaded_ = false;
 };
 
 // The blob names of the three schedule texts.

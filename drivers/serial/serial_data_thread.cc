@@ -149,6 +149,10 @@ SerialDataThread::~SerialDataThread() { Stop(); }
 bool SerialDataThread::Start() {
   bool opened = link_.Open(settings_);
   if (!opened) open_error_ = link_.ErrorText();
+  // Published before the thread runs, so a message sent right after start
+  // goes out on the connection instead of waiting in a queue that this
+  // thread does not write while it reads the connection.
+  if (opened && !link_.IsSerial() && received_ != nullptr) outgoing_->Publish(link_.Socket());
   thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
   return opened;
 }

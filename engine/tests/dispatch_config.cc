@@ -71,6 +71,7 @@ void StoreConfig(const ConfigBuilder& config, platform::SettingsHive& hive, cons
   for (const auto& [key, value] : config.Values()) {
     if (writer.SetValue(key, value) == kResultNotStored) throw std::runtime_error("not stored: " + key);
   }
+  for (const auto& [id, text] : config.Documents()) WriteDocument(writer, id, text);
   if (writer.Database().SaveProperties() != kResultDone) throw std::runtime_error(writer.Database().GetLastError());
 }
 

@@ -38,11 +38,15 @@ class ConfigBuilder {
   std::string AddLevelRecipient(const std::string& level_id, const std::string& recipient_id, int send_order,
                                 int flags, int category = 0);
   void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+  // The properties document of a driver, monitor, tag or recipient ID.
+  void Document(const std::string& id, const std::string& text) { documents_[id] = text; }
   const std::map<std::string, std::string>& Values() const { return values_; }
+  const std::map<std::string, std::string>& Documents() const { return documents_; }
 
  private:
   int Next(const std::string& counter_key);
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::string> documents_;
 };
 
 // Stores `config` in the database of the installation `home` (SQLite by

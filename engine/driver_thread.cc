@@ -1,0 +1,267 @@
+#include "engine/driver_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "core/driver_binder.h"
+#include "engine/dispatched_messages.h"
+#include "engine/out_queue.h"
+
+namespace telvar {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr TDateTime kRetryDelayDays = 1.0 / (24 * 60);  // one minute
+constexpr int kStartAlarmAttempt = 4;
+constexpr int kSendAlarmFailure = 5;
+constexpr auto kStartPause = 4000ms;
+constexpr auto kDriverEventWait = 1000ms;
+constexpr auto kStopPause = 100ms;
+
+// Sleeps, waking early on a stop request.
+void PauseFor(std::chrono::milliseconds pause, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(mutex);
+  wake.wait_for(lock, stop, pause, [] { return false; });
+}
+
+}  // namespace
+
+std::string CommunicationAlarmOrigin(std::string_view driver_name) {
+  return "LM/CommunicationMonitor/" + std::string(driver_name);
+}
+
+TDriverThread::TDriverThread(TDriver& driver, TPulseEvent& dispatch_event, TPulseEvent& driver_event,
+                             TDispatchList& dispatch_list, const TDispatchEnvironment& environment)
+    : driver_(driver),
+      binder_(driver.binder.get()),
+      dispatch_event_(dispatch_event),
+      driver_event_(driver_event),
+      dispatch_list_(dispatch_list),
+      environment_(environment),
+      alarm_origin_(CommunicationAlarmOrigin(driver.name)) {
+  Resume();
+}
+
+TDriverThread::~TDriverThread() {
+  Terminate();
+  Join();
+}
+
+TDateTime TDriverThread::Now() const { return telvar::Now(environment_.clock); }
+
+void TDriverThread::Execute(std::stop_token stop) {
+  for (;;) {
+    try {
+      Pass(stop);
+    } catch (...) {
+      // The pass is abandoned; the next one starts normally.
+    }
+    if (stop.stop_requested()) {
+      try {
+        if (StopDriver()) break;
+      } catch (...) {
+      }
+    }
+  }
+  ClearRunning(dispatch_list_.lock);
+}
+
+void TDriverThread::Pass(std::stop_token stop) {
+  if ((start_state_ == kUnknown || start_state_ == kAlarm) && !stop.stop_requested()) Start(stop);
+  TakeWork();
+  bool read_something = false;
+  if (start_state_ == kWorking) {
+    SendDue();
+    read_something = Read(false);
+    read_something = Read(true) || read_something;
+  }
+  Wait(stop, read_something);
+}
+
+void TDriverThread::Start(std::stop_token) {
+  if (binder_ != nullptr && binder_->Start()) {
+    Clear(kDriverStartTag);
+    start_state_ = kWorking;
+    start_attempts_ = 0;
+    return;
+  }
+  if (start_state_ < kAlarm && ++start_attempts_ >= kStartAlarmAttempt) {
+    Raise(kDriverStartTag);
+    start_state_ = kAlarm;
+  }
+}
+
+void TDriverThread::TakeWork() {
+  const int number = driver_.Number();
+  std::vector<TCommunicationMessage> taken;
+  {
+    TOutQueue queue(environment_.outgoing, environment_.clock);
+    queue.Lock();
+    auto& records = queue.Records();
+    try {
+      for (auto it = records.begin(); it != records.end();) {
+        if (it->driverid == number && !it->handled) {
+          taken.push_back(std::move(*it));
+          it = records.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    } catch (...) {
+      // What was taken so far is kept; the rest waits for the next pass.
+    }
+  }
+  for (TCommunicationMessage& record : taken) {
+    // Alarms about this driver cannot travel through it.
+    if (record.origincode.find(alarm_origin_) != std::string::npos) continue;
+    if (record.status & kStatusNotification) {
+      // Only the latest state of a message waits for a recipient.
+      std::erase_if(pending_, [&](const TCommunicationMessage& earlier) {
+        return earlier.sequencenumber == record.sequencenumber && earlier.recipientid == record.recipientid;
+      });
+    }
+    pending_.push_back(std::move(record));
+  }
+}
+
+void TDriverThread::SendDue() {
+  const TDateTime now = Now();
+  for (auto it = pending_.begin(); it != pending_.end();) {
+    TCommunicationMessage& record = *it;
+    if (record.nextattempt > now) {
+      ++it;
+      continue;
+    }
+    bool drop = false;
+    if (record.status & kStatusReply) {
+      record.handled = binder_->SendReply(record);
+      const int origin = OriginNumber(record);
+      if (record.handled) {
+        if (send_reply_state_ != kWorking && (failed_reply_origin_ == 0 || failed_reply_origin_ == origin)) {
+          Clear(kDriverSendReplyTag);
+          send_reply_state_ = kWorking;
+          failed_reply_origin_ = 0;
+        }
+      } else if (send_reply_state_ < kAlarm) {
+        const bool last = ++record.retrycount == kSendAlarmFailure;
+        record.nextattempt = now + kRetryDelayDays;
+        if (last) {
+          Raise(kDriverSendReplyTag);
+          send_reply_state_ = kAlarm;
+          failed_reply_origin_ = origin;
+        }
+      }
+    } else {
+      record.handled = binder_->SendMessage(record);
+      if (record.handled) {
+        if (send_message_state_ != kWorking &&
+            (failed_recipient_ == 0 || failed_recipient_ == record.recipientid)) {
+          Clear(kDriverSendMessageTag);
+          send_message_state_ = kWorking;
+          failed_recipient_ = 0;
+        }
+      } else if (send_message_state_ < kAlarm) {
+        const bool last = ++record.retrycount == kSendAlarmFailure;
+        record.nextattempt = now + kRetryDelayDays;
+        if (last) {
+          Raise(kDriverSendMessageTag);
+          send_message_state_ = kAlarm;
+          failed_recipient_ = record.recipientid;
+        }
+      } else if (record.type == kTypeHeartbeat) {
+        drop = true;  // a heartbeat is worth nothing late
+      }
+    }
+    if (record.handled) {
+      {
+        TOutQueue queue(environment_.outgoing, environment_.clock);
+        queue.Lock();
+        queue.Records().push_back(std::move(record));
+      }
+      dispatch_event_.Pulse();
+      it = pending_.erase(it);
+    } else if (drop) {
+      it = pending_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool TDriverThread::Read(bool replies) {
+  const int tag = replies ? kDriverReadReplyTag : kDriverReadMessageTag;
+  int& state = replies ? read_reply_state_ : read_message_state_;
+  int count = 0;
+  bool present = false;
+  TTelvarMessage record(Now());
+  // A driver that cannot read says so with false, on the first call as on
+  // the next ones.
+  bool ok = replies ? binder_->ReadFirstReply(record, present) : binder_->ReadFirstMessage(record, present);
+  while (ok && present) {
+    PostRecord(record);
+    ++count;
+    record = TTelvarMessage(Now());
+    ok = replies ? binder_->ReadNextReply(record, present) : binder_->ReadNextMessage(record, present);
+  }
+  if (ok && state != kWorking) {
+    Clear(tag);
+    state = kWorking;
+  } else if (!ok && state < kAlarm) {
+    Raise(tag);
+    state = kAlarm;
+  }
+  return count > 0;
+}
+
+void TDriverThread::Wait(std::stop_token stop, bool read_something) {
+  if (start_state_ == kWorking) {
+    if (read_something) {
+      dispatch_event_.Pulse();
+    } else if (!stop.stop_requested()) {
+      driver_event_.Wait(kDriverEventWait, stop);
+    }
+  } else if (!stop.stop_requested()) {
+    PauseFor(kStartPause, stop);
+  }
+}
+
+bool TDriverThread::StopDriver() {
+  // A module that did not load never ran: there is nothing to wind down, and
+  // it could never answer that shutdown is allowed.
+  if (binder_ == nullptr || !binder_->Loaded()) return true;
+  binder_->Stop();
+  std::this_thread::sleep_for(kStopPause);
+  return binder_->IsShutdownAllowed();
+}
+
+void TDriverThread::Raise(int tag) {
+  TTelvarMessage alarm(Now());
+  alarm.origincode = alarm_origin_;
+  alarm.tagnumber = tag;
+  std::string reason = binder_ != nullptr ? binder_->LastErrorText() : std::string("driver module not loaded");
+  alarm.eventtext = CleanEventText(reason);
+  PostRecord(alarm);
+}
+
+void TDriverThread::Clear(int tag) {
+  TTelvarMessage clearing(Now());
+  clearing.origincode = alarm_origin_;
+  clearing.tagnumber = tag;
+  clearing.status = kStatusNotification + kKindSolved;
+  clearing.eventtext.clear();
+  PostRecord(clearing);
+}
+
+void TDriverThread::PostRecord(TTelvarMessage& record) {
+  TDispatchedMessages view(dispatch_list_, environment_);
+  view.Post(record);
+  dispatch_event_.Pulse();
+}
+
+}  // namespace telvar

@@ -1,0 +1,70 @@
+#include "engine/engine_ports.h"
+
+#include "engine/dispatched_messages.h"
+#include "engine/out_queue.h"
+#include "engine/ui_queues.h"
+#include "platform/system_log.h"
+
+namespace telvar {
+
+namespace {
+
+constexpr std::size_t kEventLogTextLimit = 255;
+
+// One client's queue, locked for one fetch.
+class LockedClientQueue final : public PipeClientQueue {
+ public:
+  LockedClientQueue(TMessageQueue& queue, bool created, const platform::Clock& clock)
+      : guard_(queue, clock), created_(created) {
+    guard_.Lock();
+  }
+  bool Created() const override { return created_; }
+  const TTelvarMessage* First() const override { return const_cast<TOutQueue&>(guard_).First(); }
+  void RemoveFirst() override {
+    if (guard_.First() != nullptr) guard_.RemoveFirst();
+  }
+
+ private:
+  TOutQueue guard_;
+  bool created_;
+};
+
+}  // namespace
+
+void TSystemEventLog::Write(std::string_view text, int type, int category) {
+  (void)category;  // the system log has no categories
+  platform::WriteSystemLog("qarnTelvar", type == kTypeError ? platform::LogLevel::kError : platform::LogLevel::kWarning,
+                           text.substr(0, kEventLogTextLimit));
+}
+
+bool TDispatchPoster::Post(TTelvarMessage& record) {
+  const TDispatchEnvironment* environment = environment_.load();
+  if (environment == nullptr) return false;
+  bool accepted = TDispatchedMessages(list_, *environment).Post(record);
+  if (accepted) dispatch_event_.Pulse();
+  return accepted;
+}
+
+std::optional<TTelvarMessage> TDispatchPipeHandler::Accept(TTelvarMessage request) {
+  if (environment_.load() == nullptr || !poster_.Post(request)) return std::nullopt;
+  return request;
+}
+
+std::optional<TTelvarMessage> TDispatchPipeHandler::Query(const TTelvarMessage& request) {
+  const TDispatchEnvironment* environment = environment_.load();
+  if (environment == nullptr) return std::nullopt;
+  TDispatchedMessages view(list_, *environment);
+  view.Lock();
+  const TDispatchMessage* message = view.FindMessage(request);
+  if (message == nullptr) return std::nullopt;
+  return TTelvarMessage(static_cast<const TTelvarMessage&>(*message));
+}
+
+std::unique_ptr<PipeClientQueue> TDispatchPipeHandler::OpenClientQueue(int process_number) {
+  if (environment_.load() == nullptr) return nullptr;
+  TUIQueues::ClientQueue client = TUIQueues(client_queues_, clock_).GetClientQueue(process_number);
+  if (client.queue == nullptr) return nullptr;
+  return std::make_unique<LockedClientQueue>(*client.queue, client.created, clock_);
+}
+
+}  // namespace telvar

@@ -1,0 +1,76 @@
+#pragma once
+// The engine's parts plugged into the ports of its dispatch logic and of its
+// receivers: the message store, the system log, the poster through which the
+// local monitor and the HTTP receiver post, and the handler behind the local
+// socket. Each adapter is small and owns nothing it adapts.
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "engine/dispatch_ports.h"
+#include "engine/http/message_request.h"
+#include "engine/monitor/monitor_ports.h"
+#include "engine/pipe_request_handler.h"
+#include "engine/pulse_event.h"
+#include "engine/shared_lists.h"
+#include "engine/store/message_database.h"
+
+namespace telvar {
+
+// The message store as the dispatch logic sees it (the dispatcher's thread only).
+class TStorePort final : public TMessageStorePort {
+ public:
+  explicit TStorePort(TMessageDatabase& store) : store_(store) {}
+  void QueueAddMessage(const TTelvarMessage& message) override { store_.QueueAddMessage(message); }
+  void QueueUpdateMessage(const TTelvarMessage& message) override { store_.QueueUpdateMessage(message); }
+  void QueueHistoryRecord(const TTelvarMessage& record) override { store_.QueueHistoryRecord(record); }
+
+ private:
+  TMessageDatabase& store_;
+};
+
+// New errors and warnings copied to the system log under "qarnTelvar", the
+// text cut to 255 bytes; failures are ignored.
+class TSystemEventLog final : public TEventLogPort {
+ public:
+  void Write(std::string_view text, int type, int category) override;
+};
+
+// Posts into the dispatch list from any thread and wakes the dispatcher, so
+// a record from a local program or another engine is dispatched at once
+// rather than at the next 100 ms tick. Until Attach, every post is declined.
+class TDispatchPoster final : public TIncomingList, public MessagePoster {
+ public:
+  TDispatchPoster(TDispatchList& list, TPulseEvent& dispatch_event) : list_(list), dispatch_event_(dispatch_event) {}
+  // The environment must outlive every later post; null detaches.
+  void Attach(const TDispatchEnvironment* environment) { environment_.store(environment); }
+  bool Post(TTelvarMessage& record) override;
+
+ private:
+  TDispatchList& list_;
+  TPulseEvent& dispatch_event_;
+  std::atomic<const TDispatchEnvironment*> environment_{nullptr};
+};
+
+// The local socket's requests served from the dispatch list and the operator
+// queues. Answers nothing until Attach (an engine that is not initialised).
+class TDispatchPipeHandler final : public PipeRequestHandler {
+ public:
+  TDispatchPipeHandler(TDispatchList& list, TClientQueueList& client_queues, TDispatchPoster& poster,
+                       const platform::Clock& clock)
+      : list_(list), client_queues_(client_queues), poster_(poster), clock_(clock) {}
+  void Attach(const TDispatchEnvironment* environment) { environment_.store(environment); }
+
+  std::optional<TTelvarMessage> Accept(TTelvarMessage request) override;
+  std::optional<TTelvarMessage> Query(const TTelvarMessage& request) override;
+  std::unique_ptr<PipeClientQueue> OpenClientQueue(int process_number) override;
+
+ private:
+  TDispatchList& list_;
+  TClientQueueList& client_queues_;
+  TDispatchPoster& poster_;
+  const platform::Clock& clock_;
+  std::atomic<const TDispatchEnvironment*> environment_{nullptr};
+};
+
+}  // namespace telvar

@@ -1,0 +1,245 @@
+// The engine as a real process on a real database with the fake driver:
+// messages in through a monitor's driver and the local socket, out to
+// recipients through their driver, answers back, the record in the history,
+// a restart with open messages, and a database that goes away and comes back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/tests/engine_instance.h"
+#include "platform/local_socket.h"
+#include "testing/postgres/postgres_server.h"
+
+namespace telvar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+constexpr int kWantsAll = 0xF6;  // recipient flags: always, hints, every notification
+constexpr int kLevelAll = 0xFF;  // level recipient flags: every type and notification
+
+enum class Backend { kSQLite, kPostgreSQL };
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::kSQLite ? "SQLite" : "PostgreSQL";
+}
+
+// Monitor L1 "Plant" on the fake driver, level "Pumps" (code PUMPS) with
+// Alice (send order 1) and Bob (send order 2), response time `response`.
+ConfigBuilder PlantConfig(const EngineInstance& engine, int response = 300) {
+  ConfigBuilder config = engine.NewConfig();
+  config.Set("TelvarDispatcherName", "EngineA");
+  config.Recipient("R1", "Alice", kWantsAll);
+  config.Recipient("R2", "Bob", kWantsAll);
+  std::string plant = config.AddLevel("", {.name = "Plant", .driver_id = "D1"});
+  std::string pumps =
+      config.AddLevel(plant, {.name = "Pumps", .code = "PUMPS", .response_time = response, .retries = 0});
+  config.AddLevelRecipient(pumps, "R1", 1, kLevelAll);
+  config.AddLevelRecipient(pumps, "R2", 2, kLevelAll);
+  return config;
+}
+
+TTelvarMessage DeviceMessage(const std::string& origin, const std::string& text, int tag = 7) {
+  TTelvarMessage record(45000.0);
+  record.origincode = origin;
+  record.tagnumber = tag;
+  record.eventtext = text;
+  return record;
+}
+
+// Sends of the fake driver to one recipient.
+std::vector<FakeSend> SentTo(EngineInstance& engine, int recipient) {
+  std::vector<FakeSend> sends;
+  for (FakeSend& send : engine.fake().Sent()) {
+    if (!send.is_reply && send.recipient_number == recipient) sends.push_back(std::move(send));
+  }
+  return sends;
+}
+
+std::vector<int> HistoryStatuses(EngineInstance& engine, int sequence_number, int recipient) {
+  std::vector<int> statuses;
+  for (const TTelvarMessage& row : engine.History(sequence_number)) {
+    if (row.recipientid == recipient) statuses.push_back(row.status);
+  }
+  return statuses;
+}
+
+class EngineEndToEnd : public ::testing::TestWithParam<Backend> {
+ protected:
+  std::string DataSource() {
+    if (GetParam() == Backend::kSQLite) return "";
+    return SharedPostgresServer().ConnectionString(SharedPostgresServer().CreateDatabase());
+  }
+};
+
+TEST_P(EngineEndToEnd, AMonitorMessageIsDispatchedInOrderAnsweredAndClosed) {
+  EngineInstance engine(DataSource());
+  engine.StoreConfig(PlantConfig(engine, /*response*/ 1));
+  ASSERT_TRUE(engine.Start());
+
+  engine.fake().QueueMessage(DeviceMessage("L1/PUMPS", "Pump 3 overheated"));
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return !SentTo(engine, 1).empty(); }));
+  FakeSend first = SentTo(engine, 1).front();
+  EXPECT_EQ(first.record.eventtext, "Pump 3 overheated");
+  EXPECT_EQ(first.record.originname, "Plant/Pumps");
+  const int number = first.record.sequencenumber;
+  ASSERT_GT(number, 0);
+
+  // Nobody answered within the response time: the next send order follows.
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return !SentTo(engine, 2).empty(); }));
+  EXPECT_EQ(engine.fake().Sent().front().recipient_number, 1);
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return HistoryStatuses(engine, number, 2).size() == 1; }));
+  EXPECT_THAT(HistoryStatuses(engine, number, 1), ElementsAre(kStatusDispatchedNotification));
+
+  // Alice takes action through her driver; Bob solves it through the socket.
+  engine.fake().QueueReply(1, number, kStatusReply + kKindActionTaken, "mobile");
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    TTelvarMessage query;
+    query.pipeaction = kPipeQuery;
+    query.sequencenumber = number;
+    auto answer = engine.Request(query);
+    return answer && answer->pipeaction == kPipeQueryAnswer && answer->status == kKindActionTaken;
+  }));
+  TTelvarMessage solved(45000.0);
+  solved.sequencenumber = number;
+  solved.status = kStatusReply + kKindSolved;
+  solved.recipientid = 2;
+  ASSERT_TRUE(engine.Post(solved).has_value());
+
+  // Both hear that it is solved, and the message leaves the dispatch list.
+  auto told_solved = [&](int recipient) {
+    auto sends = SentTo(engine, recipient);
+    return std::any_of(sends.begin(), sends.end(), [](const FakeSend& s) {
+      return s.record.status == kStatusNotification + kKindSolved;
+    });
+  };
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return told_solved(1) && told_solved(2); }));
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    TTelvarMessage query;
+    query.pipeaction = kPipeQuery;
+    query.sequencenumber = number;
+    return !engine.Request(query, 1s).has_value();
+  }));
+  EXPECT_EQ(engine.Stop(), 0);
+}
+
+TEST_P(EngineEndToEnd, ARestartedEngineGoesOnWithTheOpenMessagesWhereItStopped) {
+  EngineInstance engine(DataSource());
+  engine.StoreConfig(PlantConfig(engine, /*response*/ 3));
+  ASSERT_TRUE(engine.Start());
+  auto posted = engine.Post(DeviceMessage("L1/PUMPS", "Valve stuck", -1));
+  ASSERT_TRUE(posted.has_value());
+  const int number = posted->sequencenumber;
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return HistoryStatuses(engine, number, 1).size() == 1; }));
+  ASSERT_EQ(engine.Stop(), 0);
+  ASSERT_TRUE(SentTo(engine, 2).empty());
+
+  ASSERT_TRUE(engine.Start());
+  TTelvarMessage query;
+  query.pipeaction = kPipeQuery;
+  query.sequencenumber = number;
+  auto answer = engine.Request(query);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->eventtext, "Valve stuck");
+  // Alice's send was remembered: she is not sent it again, Bob is next.
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return !SentTo(engine, 2).empty(); }));
+  EXPECT_EQ(SentTo(engine, 1).size(), 1u);
+  EXPECT_EQ(SentTo(engine, 2).front().record.sequencenumber, number);
+}
+
+TEST_P(EngineEndToEnd, PipeRequestsGetEveryAnswerCode) {
+  EngineInstance engine(DataSource());
+  engine.StoreConfig(PlantConfig(engine));
+  ASSERT_TRUE(engine.Start());  // its first fetch was answered 51
+
+  TTelvarMessage fetch;
+  fetch.pipeaction = kPipeFetch;
+  auto started = engine.Request(fetch);
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(started->pipeaction, kPipeFetchRecord);
+  EXPECT_EQ(started->eventtext, "Telvar service started");
+  EXPECT_EQ(engine.FetchAll().size(), 0u);
+  EXPECT_EQ(engine.Request(fetch)->pipeaction, kPipeQueueEmpty);
+
+  auto posted = engine.Post(DeviceMessage("L1/PUMPS", "Level low", -1));
+  ASSERT_TRUE(posted.has_value());
+  EXPECT_EQ(posted->pipeaction, kPipeAccepted);
+  TTelvarMessage query;
+  query.pipeaction = kPipeQuery;
+  query.sequencenumber = posted->sequencenumber;
+  // Once the dispatcher placed it, the query shows where.
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    auto answer = engine.Request(query);
+    return answer && answer->pipeaction == kPipeQueryAnswer && answer->originname == "Plant/Pumps";
+  }));
+  query.sequencenumber = posted->sequencenumber + 100;
+  EXPECT_FALSE(engine.Request(query, 1s).has_value());  // no such message: no answer
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    auto records = engine.FetchAll();
+    return std::any_of(records.begin(), records.end(), [](const TTelvarMessage& r) { return r.eventtext == "Level low"; });
+  }));
+
+  // A request whose pipepid is not the sender's gets nothing.
+  platform::LocalConnectStatus status;
+  std::string error;
+  auto connection = platform::LocalConnection::Connect(engine.pipe_path(), 100ms, &status, &error);
+  ASSERT_TRUE(connection);
+  fetch.pipepid = ::getpid() + 1;
+  ASSERT_TRUE(connection->Send(ToPipeText(fetch), 1s, &error));
+  std::string reply;
+  EXPECT_NE(connection->Receive(&reply, 4096, 1s, nullptr, &error), platform::LocalReceiveStatus::kMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EngineEndToEnd, ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL),
+                         BackendName);
+
+TEST(EngineStart, WithoutADatabaseTheEngineAnswersNothingAndStartsFullyOnceItIsThere) {
+  PostgresServer server;
+  std::string source = server.ConnectionString(server.CreateDatabase());
+  EngineInstance engine(source);
+  engine.StoreConfig(PlantConfig(engine));
+  server.Stop();
+  engine.Launch();
+  TTelvarMessage fetch;
+  fetch.pipeaction = kPipeFetch;
+  EXPECT_FALSE(engine.Request(fetch, 1500ms).has_value());
+  EXPECT_FALSE(engine.Post(DeviceMessage("L1/PUMPS", "too early", -1)).has_value());
+  EXPECT_TRUE(engine.fake().Calls().empty());  // no driver was started
+
+  server.Start();
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return engine.Request(fetch, 500ms).has_value(); }, 30s));
+  auto records = engine.FetchAll();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [](const TTelvarMessage& r) { return r.eventtext == "Telvar service started"; }));
+  EXPECT_EQ(engine.Stop(), 0);
+}
+
+TEST(EngineFaults, NothingIsLostWhileTheDatabaseIsDownAndDispatchingGoesOn) {
+  PostgresServer server;
+  EngineInstance engine(server.ConnectionString(server.CreateDatabase()));
+  engine.StoreConfig(PlantConfig(engine));
+  ASSERT_TRUE(engine.Start());
+
+  server.Stop();
+  std::vector<int> numbers;
+  for (int i = 0; i < 5; ++i) {
+    auto posted = engine.Post(DeviceMessage("L1/PUMPS", "while down " + std::to_string(i), -1));
+    ASSERT_TRUE(posted.has_value());
+    numbers.push_back(posted->sequencenumber);
+  }
+  // Dispatching goes on without the database.
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return SentTo(engine, 1).size() == numbers.size(); }));
+
+  server.Start();
+  for (int number : numbers) {
+    EXPECT_TRUE(EngineInstance::WaitFor([&] { return HistoryStatuses(engine, number, 1).size() == 1; }, 30s))
+        << "message " << number;
+  }
+  EXPECT_EQ(engine.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace telvar::testing

@@ -1,0 +1,144 @@
+#include "engine/tests/engine_instance.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/database/database_params.h"
+#include "engine/pipe_protocol.h"
+#include "engine/store/message_database.h"
+#include "platform/clock.h"
+#include "platform/home.h"
+#include "platform/local_socket.h"
+
+namespace telvar::testing {
+
+using namespace std::chrono_literals;
+
+int FreeTcpPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("no socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  if (port == 0) throw std::runtime_error("no free port");
+  return port;
+}
+
+EngineInstance::EngineInstance(std::string data_source)
+    : hive_(platform::OpenMachineHiveAt(home_.path())),
+      fake_(home_.path() / "fake"),
+      data_source_(std::move(data_source)),
+      http_port_(FreeTcpPort()) {
+  std::filesystem::create_directories(home() / "database");
+  if (!data_source_.empty()) hive_->Write(platform::kTelvarSection, "DataSource", data_source_);
+  hive_->WriteInteger(platform::kTelvarSection, "TCPPort", http_port_);
+}
+
+EngineInstance::~EngineInstance() {
+  if (process_) Stop();
+}
+
+std::map<std::string, std::string> EngineInstance::Environment() const {
+  return {{"TELVAR_HOME", home().string()}};
+}
+
+ConfigBuilder EngineInstance::NewConfig() const {
+  ConfigBuilder config;
+  config.Driver("D1", "QX_FAKE");
+  config.Document("D1", fake_.DriverProperties());
+  return config;
+}
+
+void EngineInstance::StoreConfig(const ConfigBuilder& config) {
+  telvar::testing::StoreConfig(config, *hive_, home(), platform::SystemClock());
+}
+
+void EngineInstance::Launch() {
+  process_ = std::make_unique<ChildProcess>(platform::ProgramFolder() / "telvarengine", std::vector<std::string>{},
+                                            Environment());
+}
+
+bool EngineInstance::Start(std::chrono::milliseconds timeout) {
+  Launch();
+  // A fetch is answered only once the engine is initialised.
+  return WaitFor(
+      [&] {
+        TTelvarMessage fetch;
+        fetch.pipeaction = kPipeFetch;
+        return Request(fetch, 500ms).has_value();
+      },
+      timeout);
+}
+
+std::optional<int> EngineInstance::Stop(std::chrono::milliseconds timeout) {
+  if (!process_) return std::nullopt;
+  process_->Signal(SIGTERM);
+  std::optional<int> status = process_->WaitForExit(timeout);
+  process_.reset();
+  return status;
+}
+
+std::optional<TTelvarMessage> EngineInstance::Request(TTelvarMessage request, std::chrono::milliseconds timeout) {
+  request.pipepid = ::getpid();
+  platform::LocalConnectStatus status;
+  std::string error;
+  auto connection = platform::LocalConnection::Connect(pipe_path(), 100ms, &status, &error);
+  if (!connection) return std::nullopt;
+  if (!connection->Send(ToPipeText(request), timeout, &error)) return std::nullopt;
+  std::string answer;
+  if (connection->Receive(&answer, kPipeMessageMax + 1, timeout, nullptr, &error) !=
+      platform::LocalReceiveStatus::kMessage) {
+    return std::nullopt;
+  }
+  TTelvarMessage parsed;
+  if (!FromPipeText(parsed, answer)) return std::nullopt;
+  return parsed;
+}
+
+std::optional<TTelvarMessage> EngineInstance::Post(TTelvarMessage record) {
+  record.pipeaction = kPipeAccept;
+  return Request(record);
+}
+
+std::vector<TTelvarMessage> EngineInstance::FetchAll() {
+  std::vector<TTelvarMessage> records;
+  for (;;) {
+    TTelvarMessage fetch;
+    fetch.pipeaction = kPipeFetch;
+    std::optional<TTelvarMessage> answer = Request(fetch);
+    if (!answer || answer->pipeaction != kPipeFetchRecord) return records;
+    records.push_back(*answer);
+  }
+}
+
+std::vector<TTelvarMessage> EngineInstance::History(int sequence_number) {
+  std::string source = data_source_.empty() ? DefaultConnectionString(home()) : data_source_;
+  TMessageDatabase reader(source, "", "", 5s);
+  std::vector<TTelvarMessage> rows;
+  reader.LoadDispatchHistory(sequence_number, 0, rows);
+  return rows;
+}
+
+bool EngineInstance::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace telvar::testing
