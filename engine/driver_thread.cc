@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 constexpr TDateTime kRetryDelayDays = 1.0 / (24 * 60);  // one minute
 constexpr int kStartAlarmAttempt = 4;
 constexpr int kSendAlarmFailure = 5;
-constexpr auto kStartPause = 4000ms;
-constexpr auto kDriverEventWait = 1000ms;
-constexpr auto kStopPause = 100ms;
 
 // Sleeps, waking early on a stop request.
 void PauseFor(std::chrono::milliseconds pause, std::stop_token stop) {
@@ -37,13 +34,15 @@ std::string CommunicationAlarmOrigin(std::string_view driver_name) {
 }
 
 TDriverThread::TDriverThread(TDriver& driver, TPulseEvent& dispatch_event, TPulseEvent& driver_event,
-                             TDispatchList& dispatch_list, const TDispatchEnvironment& environment)
+                             TDispatchList& dispatch_list, const TDispatchEnvironment& environment,
+                             TDriverThreadPauses pauses)
     : driver_(driver),
       binder_(driver.binder.get()),
       dispatch_event_(dispatch_event),
       driver_event_(driver_event),
       dispatch_list_(dispatch_list),
       environment_(environment),
+      pauses_(pauses),
       alarm_origin_(CommunicationAlarmOrigin(driver.name)) {
   Resume();
 }
@@ -224,10 +223,10 @@ void TDriverThread::Wait(std::stop_token stop, bool read_something) {
     if (read_something) {
       dispatch_event_.Pulse();
     } else if (!stop.stop_requested()) {
-      driver_event_.Wait(kDriverEventWait, stop);
+      driver_event_.Wait(pauses_.event_wait, stop);
     }
   } else if (!stop.stop_requested()) {
-    PauseFor(kStartPause, stop);
+    PauseFor(pauses_.start_retry, stop);
   }
 }
 
@@ -236,7 +235,7 @@ bool TDriverThread::StopDriver() {
   // it could never answer that shutdown is allowed.
   if (binder_ == nullptr || !binder_->Loaded()) return true;
   binder_->Stop();
-  std::this_thread::sleep_for(kStopPause);
+  std::this_thread::sleep_for(pauses_.stop_poll);
   return binder_->IsShutdownAllowed();
 }
 

@@ -29,6 +29,7 @@
 // running flag is cleared under the dispatch list's lock as the last act.
 // The driver record, the events, the lists and the environment must outlive
 // the thread.
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -48,6 +49,13 @@ inline constexpr int kDriverReadMessageTag = 3;
 inline constexpr int kDriverSendReplyTag = 4;
 inline constexpr int kDriverReadReplyTag = 5;
 
+// The thread's pauses; tests shorten them.
+struct TDriverThreadPauses {
+  std::chrono::milliseconds start_retry{4000};  // between failed starts
+  std::chrono::milliseconds event_wait{1000};   // longest wait for the driver event
+  std::chrono::milliseconds stop_poll{100};     // between Stop and IsShutdownAllowed
+};
+
 // "LM/CommunicationMonitor/" + driver name.
 std::string CommunicationAlarmOrigin(std::string_view driver_name);
 
@@ -55,7 +63,7 @@ class TDriverThread : public TEngineThread {
  public:
   // Starts the thread at once.
   TDriverThread(TDriver& driver, TPulseEvent& dispatch_event, TPulseEvent& driver_event, TDispatchList& dispatch_list,
-                const TDispatchEnvironment& environment);
+                const TDispatchEnvironment& environment, TDriverThreadPauses pauses = {});
   ~TDriverThread() override;
 
   const std::string& AlarmOrigin() const { return alarm_origin_; }
@@ -86,6 +94,7 @@ class TDriverThread : public TEngineThread {
   TPulseEvent& driver_event_;
   TDispatchList& dispatch_list_;
   const TDispatchEnvironment& environment_;
+  TDriverThreadPauses pauses_;
   std::string alarm_origin_;
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
 

@@ -303,6 +303,7 @@ QXDRV_EXPORT QxBool _QxDrv_SendMessage(QxDrvHandle handle, int recipient_number,
     std::this_thread::sleep_for(std::chrono::milliseconds(block));  // a driver stuck in its device
   }
   if (ControlInt(control, "send_fail") != 0 || ControlInt(control, "send_fail_recipient", -1) == recipient_number) {
+    Append(d, "calls.log", "SendFailed " + std::to_string(recipient_number));
     Fail(d, control, "fake send failed");
     return 0;
   }
