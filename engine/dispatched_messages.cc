@@ -548,6 +548,10 @@ bool TDispatchedMessages::ProcessMessage(TDispatchMessage& message) {
   return Dispatch(message, Now());
 }
 
+namespace {
+constexpr int kMaxHandOverTurns = 64;
+}  // namespace
+
 void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment) {
   std::size_t count;
   {
@@ -568,9 +572,13 @@ void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environmen
       }
     }
     view.Unlock();
-    // Make way for a thread waiting to post; without one the processor is
-    // not given away 9,999 times for nothing.
-    if (list.waiting.load(std::memory_order_relaxed) > 0) std::this_thread::yield();
+    // Make way for threads waiting to post: hand the lock over and let them
+    // have it before the next message (a bare yield often lets this thread
+    // take the lock back first). Bounded, so a stream of posts cannot stall
+    // the pass; without a waiter the processor is not given away at all.
+    for (int turns = 0; turns < kMaxHandOverTurns && list.waiting.load(std::memory_order_acquire) > 0; ++turns) {
+      std::this_thread::yield();
+    }
   }
 }
 

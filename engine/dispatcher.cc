@@ -44,9 +44,13 @@ int TagNumber(const std::string& tag_id) {
 // The path a driver learns a tag under: "L<monitor>/" and the level's code
 // path after its first "/".
 std::string TagPath(int monitor_number, const TLevel& level) {
-  std::string code_path = level.CodePath();
-  std::size_t slash = code_path.find('/');
-  return "L" + std::to_string(monitor_number) + "/" + (slash == std::string::npos ? "" : code_path.substr(slash + 1));
+  const std::string code_path = level.CodePath();
+  const std::size_t slash = code_path.find('/');
+  std::string path = "L";
+  path += std::to_string(monitor_number);
+  path += '/';
+  if (slash != std::string::npos) path.append(code_path, slash + 1);
+  return path;
 }
 
 void RegisterTags(TQXDRVDLL& binder, int monitor_number, const TLevel& level) {

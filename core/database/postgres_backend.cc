@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "core/database/backends.h"
 
@@ -64,9 +66,43 @@ class PostgresConnection final : public TSqlConnection {
       values[i] = p.type == TSqlType::kNull ? nullptr : storage[i].c_str();
       lengths[i] = static_cast<int>(storage[i].size());
     }
-    if (!PQsendQueryParams(conn_, sql.text.c_str(), static_cast<int>(params.size()), types.data(), values.data(),
-                           lengths.data(), formats.data(), 0))
-      Fail();
+    // Statements with parameters are prepared once per connection and types:
+    // the message store runs the same few statements thousands of times.
+    const std::string* statement = params.empty() ? nullptr : Prepared(sql, types, ends);
+    const int count = static_cast<int>(params.size());
+    const bool sent = statement != nullptr
+                          ? PQsendQueryPrepared(conn_, statement->c_str(), count, values.data(), lengths.data(),
+                                                formats.data(), 0)
+                          : PQsendQueryParams(conn_, sql.text.c_str(), count, types.data(), values.data(),
+                                              lengths.data(), formats.data(), 0);
+    if (!sent) Fail();
+    return Await(ends);
+  }
+
+  void Begin() override {
+    Run("BEGIN");
+    in_transaction_ = true;
+  }
+  void Commit() override {
+    in_transaction_ = false;
+    Run("COMMIT");
+  }
+  void Rollback() noexcept override {
+    if (!in_transaction_) return;
+    in_transaction_ = false;
+    try {
+      if (Usable()) Run("ROLLBACK");
+    } catch (const TDatabaseError&) {
+      // The connection is gone or dropped; the server rolls back on its own.
+    }
+  }
+  bool InTransaction() const override { return in_transaction_; }
+
+ private:
+  static constexpr std::size_t kMaxPrepared = 64;
+
+  // Sends what is buffered and collects the results of the one command sent.
+  TSqlResult Await(SteadyClock::time_point ends) {
     for (;;) {
       int flushed = PQflush(conn_);
       if (flushed == 0) break;
@@ -100,31 +136,26 @@ class PostgresConnection final : public TSqlConnection {
     return result;
   }
 
-  void Begin() override {
-    Run("BEGIN");
-    in_transaction_ = true;
+  // The name of the prepared form of the statement, prepared now when new;
+  // null when the cache is full (the statement then runs unprepared).
+  const std::string* Prepared(const TParsedSql& sql, const std::vector<Oid>& types, SteadyClock::time_point ends) {
+    std::string key(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(Oid));
+    key += sql.text;
+    auto found = prepared_.find(key);
+    if (found != prepared_.end()) return &found->second;
+    if (prepared_.size() >= kMaxPrepared) return nullptr;
+    std::string name = "telvar_" + std::to_string(prepared_.size() + 1);
+    if (!PQsendPrepare(conn_, name.c_str(), sql.text.c_str(), static_cast<int>(types.size()), types.data())) Fail();
+    Await(ends);  // throws when the server refuses it; nothing is cached then
+    return &prepared_.emplace(std::move(key), std::move(name)).first->second;
   }
-  void Commit() override {
-    in_transaction_ = false;
-    Run("COMMIT");
-  }
-  void Rollback() noexcept override {
-    if (!in_transaction_) return;
-    in_transaction_ = false;
-    try {
-      if (Usable()) Run("ROLLBACK");
-    } catch (const TDatabaseError&) {
-      // The connection is gone or dropped; the server rolls back on its own.
-    }
-  }
-  bool InTransaction() const override { return in_transaction_; }
 
- private:
   void Run(const char* sql) { Execute(ParseNamedParameters(sql, '$'), {}); }
 
   void Drop() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+    prepared_.clear();  // prepared statements live and die with the connection
   }
 
   [[noreturn]] void Fail() {
@@ -203,6 +234,7 @@ class PostgresConnection final : public TSqlConnection {
   PGconn* conn_;
   std::chrono::milliseconds deadline_;
   bool in_transaction_ = false;
+  std::map<std::string, std::string> prepared_;  // types + text -> statement name
 };
 
 }  // namespace

@@ -181,6 +181,29 @@ TEST_F(DriverThreadTest, ADriverThatRefusesShutdownKeepsBeingAskedUntilItAllows)
   ASSERT_TRUE(WaitFor([&] { return !thread_->Running(); }));
 }
 
+TEST_F(DriverThreadTest, ADriverStuckInASendDelaysOnlyItsOwnThread) {
+  FakeDriverControl other_control(home_.path() / "other");
+  TDriver other;
+  other.id = "D2";
+  other.name = "Other";
+  other.binder = std::make_unique<TQXDRVDLL>(platform::ProgramFolder() / "QX_FAKE.so");
+  ASSERT_TRUE(other.binder->Initialize(other_control.DriverProperties()));
+  control_.Set("send_block_ms", "4000");
+  StartThread();
+  TDriverThread other_thread(other, dispatch_event_, driver_event_, list_, environment_, {10ms, 20ms, 1ms});
+  Queue(3, 1);
+  ASSERT_TRUE(WaitFor([&] { return Count("Start") == 1 && other_control.Calls().size() >= 2; }));
+  TCommunicationMessage copy(clock_);
+  copy.driverid = 2;
+  copy.recipientid = 8;
+  copy.sequencenumber = 2;
+  copy.eventtext = "for the other driver";
+  TOutQueue(outgoing_, clock_).Add(copy);
+  ASSERT_TRUE(WaitFor([&] { return !other_control.Sent().empty(); }));
+  EXPECT_TRUE(control_.Sent().empty()) << "the other driver waited for the stuck one";
+  other_thread.Terminate();
+}
+
 TEST_F(DriverThreadTest, AModuleThatDidNotLoadRaisesTheStartAlarmAndStopsAtOnce) {
   driver_.binder = std::make_unique<TQXDRVDLL>(home_.path() / "QX_MISSING.so");
   StartThread();

@@ -141,4 +141,27 @@ bool EngineInstance::WaitFor(const std::function<bool()>& condition, std::chrono
   }
 }
 
+std::string AddLevelTag(ConfigBuilder& config, const std::string& level_id, const std::string& name,
+                        const std::string& document) {
+  const std::string count_key = level_id + ".LevTagCnt";
+  auto count = config.Values().find(count_key);
+  const int n = count == config.Values().end() ? 1 : std::stoi(count->second) + 1;
+  const std::string id = level_id + "/T" + std::to_string(n);
+  config.Set(count_key, std::to_string(n));
+  config.Set(level_id + ".LevTagLastID", std::to_string(n));
+  config.Set(level_id + ".LevTagID" + std::to_string(n), id);
+  config.Set(id + ".Name", name);
+  config.Document(id, document);
+  return id;
+}
+
+std::optional<int> QueriedStatus(EngineInstance& engine, int sequence_number) {
+  TTelvarMessage query;
+  query.pipeaction = kPipeQuery;
+  query.sequencenumber = sequence_number;
+  auto answer = engine.Request(query, 1s);
+  if (!answer || answer->pipeaction != kPipeQueryAnswer) return std::nullopt;
+  return answer->status;
+}
+
 }  // namespace telvar::testing

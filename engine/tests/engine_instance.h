@@ -25,6 +25,12 @@ namespace telvar::testing {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreeTcpPort();
 
+// Adds a monitor tag to `level_id` with its properties document; returns its
+// ID ("<level>/T<n>"). The engine registers it with the monitor's driver under
+// the level's code path, so the driver's messages for it land on that level.
+std::string AddLevelTag(ConfigBuilder& config, const std::string& level_id, const std::string& name,
+                        const std::string& document);
+
 class EngineInstance {
  public:
   // `data_source` empty: the embedded SQLite database of the home.
@@ -80,5 +86,9 @@ class EngineInstance {
   int http_port_ = 0;
   std::unique_ptr<ChildProcess> process_;
 };
+
+// The status of an open message as a query on the engine's socket shows it;
+// nothing when the engine has no such message (or did not answer).
+std::optional<int> QueriedStatus(EngineInstance& engine, int sequence_number);
 
 }  // namespace telvar::testing

@@ -317,6 +317,14 @@ QXDRV_EXPORT QxBool _QxDrv_SendMessage(QxDrvHandle handle, int recipient_number,
   record.eventtext = text;
   record.recipient = recipient;
   record.reviser = reviser;
+  if (ControlInt(control, "send_times") != 0) {
+    // For latency measurements: the sequence number and the monotonic clock
+    // (shared by all processes of the machine) at the moment of the send.
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    Append(d, "send_times.log",
+           std::to_string(sequence) + " " +
+               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+  }
   Append(d, "sent.log",
          "message|" + std::to_string(recipient_number) + "|" + std::to_string(actuator) + "|" +
              telvar::ToPipeText(record));

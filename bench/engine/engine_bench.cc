@@ -1,0 +1,228 @@
+// The engine as a real process (telvarengine with the fake driver, SQLite in
+// a temporary home). Prints:
+// - posts (request 16, answer 17) per second from 2 client threads, and the
+//   ratio to a bare single-threaded SOCK_SEQPACKET echo server driven the same
+//   way (target >= 0.5);
+// - _SendTelvarErrorMessage round trips per second from one thread, and the
+//   ratio to the bare round trip from one thread (target >= 0.5);
+// - the time from a post to the fake driver's SendMessage for the first
+//   recipient: median while idle (target < 10 ms) and 99th percentile at
+//   1,000 posts per second (target < 150 ms);
+// - the engine's resident size with 9,999 open messages (target < 100 MiB).
+#include <poll.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "api/qarntlvr.h"
+#include "engine/tests/engine_instance.h"
+#include "platform/local_socket.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+using namespace telvar;
+using namespace telvar::testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
+}
+
+TTelvarMessage Alarm(int n) {
+  TTelvarMessage record(45000.0);
+  record.origincode = "L1/PUMPS";
+  record.tagnumber = -1;
+  record.eventtext = "pump " + std::to_string(n) + " overheated";
+  return record;
+}
+
+// Answers every connection with its own message, one connection at a time.
+class EchoServer {
+ public:
+  explicit EchoServer(const std::filesystem::path& path) {
+    std::string error;
+    listener_ = platform::LocalListener::Listen(path, {}, &error);
+    if (listener_ == nullptr) throw std::runtime_error(error);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~EchoServer() {
+    stop_.Signal();
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    for (;;) {
+      pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {listener_->fd(), POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[0].revents != 0) return;
+      std::string error, text;
+      auto connection = listener_->TryAccept(&error);
+      if (connection == nullptr) continue;
+      if (connection->Receive(&text, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage)
+        connection->Send(text, 4000ms, &error);
+    }
+  }
+  std::unique_ptr<platform::LocalListener> listener_;
+  platform::WakeEvent stop_;
+  std::thread thread_;
+};
+
+bool EchoRoundTrip(const std::filesystem::path& path, const std::string& text) {
+  std::string error, answer;
+  platform::LocalConnectStatus status;
+  auto connection = platform::LocalConnection::Connect(path, 4000ms, &status, &error);
+  return connection != nullptr && connection->Send(text, 4000ms, &error) &&
+         connection->Receive(&answer, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage;
+}
+
+// Runs `trip` `count` times on each of `threads` threads; round trips per second.
+double Rate(int threads, int count, const std::function<bool(int)>& trip) {
+  std::atomic<int> failures{0};
+  auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < count; ++i)
+        if (!trip(t * count + i)) ++failures;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (failures > 0) std::printf("  (%d round trips failed)\n", failures.load());
+  return threads * count / seconds;
+}
+
+// An engine with monitor L1, level PUMPS and recipient Alice (send order 0).
+std::unique_ptr<EngineInstance> StartEngine(bool send_times) {
+  auto engine = std::make_unique<EngineInstance>();
+  ConfigBuilder config = engine->NewConfig();
+  config.Recipient("R1", "Alice", 0xF6);
+  std::string plant = config.AddLevel("", {.name = "Plant", .driver_id = "D1"});
+  std::string pumps = config.AddLevel(plant, {.name = "Pumps", .code = "PUMPS"});
+  config.AddLevelRecipient(pumps, "R1", 0, 0xFF);
+  engine->StoreConfig(config);
+  if (send_times) engine->fake().Set("send_times", "1");
+  if (!engine->Start()) throw std::runtime_error("the engine did not start");
+  return engine;
+}
+
+std::map<int, std::int64_t> SendTimes(EngineInstance& engine) {
+  std::map<int, std::int64_t> times;
+  std::ifstream in(engine.fake().folder() / "send_times.log");
+  int sequence;
+  std::int64_t us;
+  while (in >> sequence >> us) times.emplace(sequence, us);  // the first send of each
+  return times;
+}
+
+double Percentile(std::vector<double> values, double p) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+// Posts at `per_second` for `count` posts; latencies in ms from post to send.
+std::vector<double> Latencies(EngineInstance& engine, int count, int per_second) {
+  std::map<int, std::int64_t> posted;
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::microseconds(1000000 / per_second);
+    std::int64_t t0 = NowUs();
+    auto answer = engine.Post(Alarm(i));
+    if (answer) posted[answer->sequencenumber] = t0;
+  }
+  std::map<int, std::int64_t> sent;
+  EngineInstance::WaitFor([&] {
+    sent = SendTimes(engine);
+    return std::all_of(posted.begin(), posted.end(), [&](const auto& p) { return sent.contains(p.first); });
+  }, 60s);
+  std::vector<double> ms;
+  for (const auto& [sequence, t0] : posted) {
+    auto it = sent.find(sequence);
+    if (it != sent.end()) ms.push_back(static_cast<double>(it->second - t0) / 1000.0);
+  }
+  return ms;
+}
+
+std::uint64_t ResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  EchoServer echo(dir.path() / "echo");
+  const std::string text = ToPipeText(Alarm(0));
+
+  // Posts from two threads.
+  {
+    auto engine = StartEngine(false);
+    double bare = Rate(2, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
+    double posts = Rate(2, 4000, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
+    std::printf("posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f (target >= 0.5)\n", posts,
+                bare, posts / bare);
+  }
+
+  // The client library from one thread.
+  {
+    auto engine = StartEngine(false);
+    ::setenv("TELVAR_HOME", engine->home().c_str(), 1);
+    TELVARAPIHANDLE* api = nullptr;
+    if (_InitializeTelvarApi(&api, "bench") != TELVAR_OK) {
+      std::printf("the client library did not open\n");
+      return 1;
+    }
+    double bare = Rate(1, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
+    double calls = Rate(1, 4000, [&](int) {
+      int32_t number = -1;
+      return _SendTelvarErrorMessage(api, 1, "nightly", &number, "backup of /srv failed") == TELVAR_OK;
+    });
+    _TerminateTelvarApi(api);
+    std::printf("_SendTelvarErrorMessage: %.0f round trips/s, bare local socket: %.0f /s, ratio %.2f "
+                "(target >= 0.5)\n",
+                calls, bare, calls / bare);
+  }
+
+  // Post to send: idle, then at 1,000 posts per second.
+  {
+    auto engine = StartEngine(true);
+    std::vector<double> idle = Latencies(*engine, 200, 50);
+    std::printf("post to send while idle: median %.2f ms, 99th percentile %.2f ms (target median < 10 ms)\n",
+                Percentile(idle, 0.5), Percentile(idle, 0.99));
+    std::vector<double> loaded = Latencies(*engine, 5000, 1000);
+    std::printf("post to send at 1000 posts/s: median %.2f ms, 99th percentile %.2f ms, %zu of 5000 sent "
+                "(target 99th percentile < 150 ms)\n",
+                Percentile(loaded, 0.5), Percentile(loaded, 0.99), loaded.size());
+  }
+
+  // Memory with 9,999 open messages.
+  {
+    auto engine = StartEngine(true);
+    std::uint64_t before = ResidentKiB(engine->process()->pid());
+    Rate(2, 9999 / 2, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
+    engine->Post(Alarm(9998));
+    EngineInstance::WaitFor([&] { return SendTimes(*engine).size() >= 9999; }, 120s);
+    std::uint64_t after = ResidentKiB(engine->process()->pid());
+    std::printf("resident size: %.1f MiB at start, %.1f MiB with 9,999 open messages (%zu dispatched) "
+                "(target < 100 MiB)\n",
+                static_cast<double>(before) / 1024, static_cast<double>(after) / 1024, SendTimes(*engine).size());
+  }
+  return 0;
+}
