@@ -552,14 +552,14 @@ namespace {
 constexpr int kMaxHandOverTurns = 64;
 }  // namespace
 
-void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment) {
+std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first) {
   std::size_t count;
   {
     std::lock_guard lock(list.lock);
     count = list.messages.size();
   }
   TDispatchedMessages view(list, environment);
-  for (std::size_t i = count; i-- > 0;) {
+  for (std::size_t i = count; i-- > first;) {
     view.Lock();
     // Posts only append, and only this pass removes, so index i still names
     // the same message.
@@ -580,6 +580,8 @@ void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environmen
       std::this_thread::yield();
     }
   }
+  std::lock_guard lock(list.lock);
+  return list.messages.size();
 }
 
 }  // namespace telvar

@@ -99,7 +99,11 @@ class TDispatchedMessages {
 // thread waits to lock the list through a view, so posts come in between.
 // Messages it answers "remove" for are removed and freed. An exception skips
 // the message.
-void RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment);
+// With `first` above 0 only the messages from that index on are visited:
+// the dispatcher uses it to take in new posts at once without walking every
+// open message (posts only append, and only passes remove). Returns the
+// number of messages in the list when the pass ended.
+std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first = 0);
 
 // The dispatch hours of a level as a test on a time of day: S < E is the
 // window S..E; S >= E a window over midnight (T >= S or T <= E).

@@ -1,5 +1,6 @@
 #include "engine/dispatcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -97,11 +98,20 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
       if (Initialise()) {
-        Cycle();
+        // Every message takes a step at least every 100 ms; a pulse between
+        // two such passes (a post, a delivery, a read) runs a cycle that
+        // takes in only what arrived, so a new message goes out at once
+        // without walking thousands of open ones for each post.
+        const std::int64_t now = clock_.TickMs();
+        const bool full = now < last_full_pass_ms_ || now - last_full_pass_ms_ >= kCycleWait.count();
+        Cycle(full);
+        if (full) last_full_pass_ms_ = now;
         watchdog_->Check();
         drive_guard_->Check();
         process_guard_->Check();
-        dispatch_event_.Wait(kCycleWait, stop);
+        const std::int64_t since = clock_.TickMs() - last_full_pass_ms_;
+        const auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(kCycleWait.count() - since, 0, kCycleWait.count()));
+        dispatch_event_.Wait(wait, stop);
         TUIQueues(client_queues_, clock_).TrimMasterQueue();
       } else {
         dispatch_event_.Wait(kInitialiseRetry, stop);
@@ -336,7 +346,7 @@ void TTelvarDispatcher::PostHint(const std::string& text) {
   TDispatchedMessages(dispatch_list_, *environment_).Post(hint);
 }
 
-void TTelvarDispatcher::Cycle() {
+void TTelvarDispatcher::Cycle(bool full) {
   if (!environment_) return;
   try {
     SendHeartbeat();
@@ -346,7 +356,7 @@ void TTelvarDispatcher::Cycle() {
     HandleDelivered();
   } catch (...) {
   }
-  RunDispatchPass(dispatch_list_, *environment_);
+  passed_count_ = RunDispatchPass(dispatch_list_, *environment_, full ? 0 : passed_count_);
   bool queued;
   {
     TOutQueue queue(outgoing_, clock_);
@@ -407,7 +417,7 @@ bool TTelvarDispatcher::Shutdown() {
     }
   }
   if (any_running) driver_event_.Pulse();
-  Cycle();  // the drivers' last deliveries are recorded
+  Cycle(true);  // the drivers' last deliveries are recorded
   if (any_running) return false;
   driver_threads_.clear();
   drivers_.Clear();  // shuts the driver modules down

@@ -61,7 +61,9 @@ class TTelvarDispatcher : public TEngineThread {
   void StartHttpReceiver();
   void PostHint(const std::string& text);
 
-  void Cycle();
+  // A full cycle steps every message under dispatch; otherwise only those
+  // that arrived since the last pass.
+  void Cycle(bool full);
   void SendHeartbeat();
   void HandleDelivered();
   bool Shutdown();
@@ -74,6 +76,8 @@ class TTelvarDispatcher : public TEngineThread {
   std::unique_ptr<platform::SettingsHive> hive_;
 
   bool initialised_ = false;
+  std::size_t passed_count_ = 0;         // messages in the list after the last pass
+  std::int64_t last_full_pass_ms_ = 0;   // tick of the last full pass
   std::string last_failure_;  // reported once per distinct reason
 
   TMessageDatabase store_;

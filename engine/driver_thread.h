@@ -11,8 +11,9 @@
 // - Start is tried every 4 seconds until it answers 1; the fourth failure
 //   raises the tag 1 alarm, once.
 // - A record that fails is tried again one minute later, counting its
-//   failures; its fifth failure raises the condition's alarm. While the alarm
-//   stands, failing records are tried in every pass and failing heartbeats
+//   failures; its fifth failure raises the condition's alarm (and is itself
+//   retried a minute later). While the alarm stands, records that fail are
+//   tried again in every pass without a new delay, and failing heartbeats
 //   are dropped. The send-message alarm is cleared by a success for the
 //   recipient that failed (any recipient when none is recorded), the
 //   send-reply alarm likewise by origin number.

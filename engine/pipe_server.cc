@@ -37,6 +37,9 @@ struct PipeJob {
 // stops are dropped (their clients see the connection closed).
 class WorkerPool {
  public:
+  // `done` is signalled when a job ends while the server waits for room
+  // (see WaitingForRoom), not after every job: a wake-up per request costs
+  // the server thread a context switch for nothing.
   WorkerPool(int count, std::function<void(PipeJob&)> serve, platform::WakeEvent& done)
       : serve_(std::move(serve)), done_(done) {
     for (int i = 0; i < (count > 0 ? count : 1); ++i) threads_.emplace_back([this] { Run(); });
@@ -60,6 +63,8 @@ class WorkerPool {
   }
   // Jobs queued or being served.
   std::size_t InFlight() const { return in_flight_.load(); }
+  // The server stopped accepting for lack of room: the next job to end wakes it.
+  void WaitingForRoom(bool waiting) { waiting_for_room_.store(waiting); }
 
  private:
   void Run() {
@@ -79,7 +84,7 @@ class WorkerPool {
       }
       job.connection.reset();
       in_flight_.fetch_sub(1);
-      done_.Signal();  // the server may accept again
+      if (waiting_for_room_.exchange(false)) done_.Signal();  // the server may accept again
     }
   }
 
@@ -90,6 +95,7 @@ class WorkerPool {
   std::deque<PipeJob> jobs_;  // guarded by mutex_
   bool stopping_ = false;     // guarded by mutex_
   std::atomic<std::size_t> in_flight_{0};
+  std::atomic<bool> waiting_for_room_{false};
   std::vector<std::thread> threads_;
 };
 
@@ -212,7 +218,14 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
 
   std::vector<pollfd> fds;
   while (!stop.stop_requested()) {
-    const bool room = pending.size() + workers.InFlight() < settings.max_connections;
+    bool room = pending.size() + workers.InFlight() < settings.max_connections;
+    if (!room) {
+      // Announce the wait before looking again, so a job that ends in
+      // between either is seen here or signals.
+      workers.WaitingForRoom(true);
+      room = pending.size() + workers.InFlight() < settings.max_connections;
+      if (room) workers.WaitingForRoom(false);
+    }
     fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(room ? POLLIN : 0), 0}});
     for (const auto& entry : pending) fds.push_back({entry.connection->fd(), POLLIN, 0});
     if (::poll(fds.data(), fds.size(), PollTimeout(pending, SteadyClock::now())) < 0) {
@@ -247,6 +260,14 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
         std::unique_ptr<platform::LocalConnection> connection = listener->TryAccept(&error);
         if (connection == nullptr) break;
         const pid_t peer = connection->PeerPid();
+        // A client usually sends its request right after connecting: take
+        // it at once rather than after another round through poll.
+        std::string request;
+        if (connection->Receive(&request, kPipeMessageMax, std::chrono::milliseconds(0), nullptr, &error) ==
+            platform::LocalReceiveStatus::kMessage) {
+          workers.Add({std::move(connection), std::move(request), peer});
+          continue;
+        }
         pending.push_back({std::move(connection), now + settings.request_timeout, peer});
       }
     }
