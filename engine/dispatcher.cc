@@ -112,7 +112,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
         const std::int64_t since = clock_.TickMs() - last_full_pass_ms_;
         const auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(kCycleWait.count() - since, 0, kCycleWait.count()));
         dispatch_event_.Wait(wait, stop);
-        TUIQueues(client_queues_, clock_).TrimMasterQueue();
+        if (full) TUIQueues(client_queues_, clock_).TrimMasterQueue();
       } else {
         dispatch_event_.Wait(kInitialiseRetry, stop);
       }
@@ -364,7 +364,9 @@ void TTelvarDispatcher::Cycle(bool full) {
     queued = !queue.Records().empty();
   }
   if (queued) driver_event_.Pulse();
-  store_.FlushQueue();
+  // The store writes once per full cycle: under a stream of posts the
+  // cycles in between would each pay for a commit of a few rows.
+  if (full) store_.FlushQueue();
 }
 
 void TTelvarDispatcher::SendHeartbeat() {

@@ -38,16 +38,31 @@ void TSystemEventLog::Write(std::string_view text, int type, int category) {
 }
 
 bool TDispatchPoster::Post(TTelvarMessage& record) {
-  const TDispatchEnvironment* environment = environment_.load();
-  if (environment == nullptr) return false;
-  bool accepted = TDispatchedMessages(list_, *environment).Post(record);
-  if (accepted) dispatch_event_.Pulse();
+  bool accepted = PostQuietly(record);
+  if (accepted) Wake();
   return accepted;
 }
 
+bool TDispatchPoster::PostQuietly(TTelvarMessage& record) {
+  const TDispatchEnvironment* environment = environment_.load();
+  return environment != nullptr && TDispatchedMessages(list_, *environment).Post(record);
+}
+
+namespace {
+// Set by Accept on the worker thread that serves the request.
+thread_local bool accepted_on_this_thread = false;
+}  // namespace
+
 std::optional<TTelvarMessage> TDispatchPipeHandler::Accept(TTelvarMessage request) {
-  if (environment_.load() == nullptr || !poster_.Post(request)) return std::nullopt;
+  if (environment_.load() == nullptr || !poster_.PostQuietly(request)) return std::nullopt;
+  accepted_on_this_thread = true;
   return request;
+}
+
+void TDispatchPipeHandler::RequestServed() {
+  if (!accepted_on_this_thread) return;
+  accepted_on_this_thread = false;
+  poster_.Wake();
 }
 
 std::optional<TTelvarMessage> TDispatchPipeHandler::Query(const TTelvarMessage& request) {

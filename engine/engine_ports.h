@@ -45,6 +45,10 @@ class TDispatchPoster final : public TIncomingList, public MessagePoster {
   // The environment must outlive every later post; null detaches.
   void Attach(const TDispatchEnvironment* environment) { environment_.store(environment); }
   bool Post(TTelvarMessage& record) override;
+  // Posts without waking the dispatcher; the caller wakes it (Wake) once it
+  // has answered its sender.
+  bool PostQuietly(TTelvarMessage& record);
+  void Wake() { dispatch_event_.Pulse(); }
 
  private:
   TDispatchList& list_;
@@ -64,6 +68,8 @@ class TDispatchPipeHandler final : public PipeRequestHandler {
   std::optional<TTelvarMessage> Accept(TTelvarMessage request) override;
   std::optional<TTelvarMessage> Query(const TTelvarMessage& request) override;
   std::unique_ptr<PipeClientQueue> OpenClientQueue(int process_number) override;
+  // Wakes the dispatcher for the record just accepted, after its answer left.
+  void RequestServed() override;
 
  private:
   TDispatchList& list_;

@@ -44,6 +44,9 @@ class PipeRequestHandler {
   // Request 48: the client's queue (made when missing), locked for the
   // caller. The process number is the client's pipepid (always positive).
   virtual std::unique_ptr<PipeClientQueue> OpenClientQueue(int process_number) = 0;
+  // Called after a request was served and its answer written (or given up):
+  // work the request set off can start now without delaying the answer.
+  virtual void RequestServed() {}
 };
 
 }  // namespace telvar

@@ -209,10 +209,12 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
   WorkerPool workers(
       settings.workers,
       [this, &settings](PipeJob& job) {
-        ServePipeRequest(job.request, job.peer_pid, handler_.load(), [&](std::string_view answer) {
+        PipeRequestHandler* handler = handler_.load();
+        ServePipeRequest(job.request, job.peer_pid, handler, [&](std::string_view answer) {
           std::string error;
           return job.connection->Send(answer, settings.answer_timeout, &error);
         });
+        if (handler != nullptr) handler->RequestServed();
       },
       worker_done);
 
