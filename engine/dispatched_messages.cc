@@ -1,7 +1,6 @@
 #include "engine/dispatched_messages.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cctype>
 #include <cmath>
 #include <thread>
@@ -133,18 +132,12 @@ int TDispatchedMessages::NextSequenceNumber() {
   TDispatchRootItem& root = *Root();
   // Numbers still held by messages under dispatch are passed over, so that a
   // reply never reaches an older message that kept its number through a wrap.
-  std::bitset<kMaxSequenceNumber + 1> in_use;
-  for (const auto& message : list_.messages) {
-    if (message && message->sequencenumber >= 1 && message->sequencenumber <= kMaxSequenceNumber) {
-      in_use.set(static_cast<std::size_t>(message->sequencenumber));
-    }
-  }
   auto after = [](int n) { return n + 1 > kMaxSequenceNumber ? 1 : n + 1; };
   int first = after(root.last_sequence_number), number = first;
-  for (int tries = 0; tries < kMaxSequenceNumber && in_use.test(static_cast<std::size_t>(number)); ++tries) {
+  for (int tries = 0; tries < kMaxSequenceNumber && list_.messages.SequenceInUse(number); ++tries) {
     number = after(number);
   }
-  if (in_use.test(static_cast<std::size_t>(number))) number = first;  // every number is taken
+  if (list_.messages.SequenceInUse(number)) number = first;  // every number is taken
   root.last_sequence_number = number;
   if (environment_.sequence_numbers != nullptr) environment_.sequence_numbers->Store(number);
   return number;

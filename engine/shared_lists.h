@@ -7,6 +7,7 @@
 // and the running flags. The client queue list has its own lock; the
 // dispatcher may take it while holding the main lock, never the other way.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,6 +18,38 @@ class TDispatchRootItem;
 class TDispatchMessage;
 class TUIQueuesItem;
 
+// The messages under dispatch, in arrival order, as a vector that also
+// counts how many of them hold each sequence number, so that handing out the
+// next free number does not walk every message. A message's sequence number
+// must not change while it is in the list.
+class TDispatchMessageList {
+ public:
+  using Items = std::vector<std::unique_ptr<TDispatchMessage>>;
+  using const_iterator = Items::const_iterator;
+
+  TDispatchMessageList();
+  ~TDispatchMessageList();
+
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  const std::unique_ptr<TDispatchMessage>& operator[](std::size_t i) const { return items_[i]; }
+  const std::unique_ptr<TDispatchMessage>& back() const { return items_.back(); }
+
+  void push_back(std::unique_ptr<TDispatchMessage> message);
+  const_iterator erase(const_iterator position);
+  void pop_back();
+  // Whether a message in the list holds `number` (1 to 9999; false outside).
+  bool SequenceInUse(int number) const;
+
+ private:
+  void Count(const TDispatchMessage* message, int step);
+
+  Items items_;
+  std::vector<std::uint16_t> holders_;  // by sequence number
+};
+
 struct TDispatchList {
   TDispatchList();
   ~TDispatchList();
@@ -25,7 +58,7 @@ struct TDispatchList {
   // pass makes way for them between two messages.
   std::atomic<int> waiting{0};
   std::unique_ptr<TDispatchRootItem> root;                  // element 0
-  std::vector<std::unique_ptr<TDispatchMessage>> messages;  // elements 1 and on, in arrival order
+  TDispatchMessageList messages;  // elements 1 and on, in arrival order
 };
 
 struct TClientQueueList {

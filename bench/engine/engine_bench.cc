@@ -1,6 +1,7 @@
 // The engine as a real process (telvarengine with the fake driver, SQLite in
 // a temporary home). Prints:
-// - posts (request 16, answer 17) per second from 2 client threads, and the
+// - posts (request 16, answer 17) per second from 2 client threads (each
+//   message placed, shown to operators and stored), and the
 //   ratio to a bare single-threaded SOCK_SEQPACKET echo server driven the same
 //   way (target >= 0.5);
 // - _SendTelvarErrorMessage round trips per second from one thread, and the
@@ -102,14 +103,17 @@ double Rate(int threads, int count, const std::function<bool(int)>& trip) {
   return threads * count / seconds;
 }
 
-// An engine with monitor L1, level PUMPS and recipient Alice (send order 0).
-std::unique_ptr<EngineInstance> StartEngine(bool send_times) {
+// An engine with monitor L1 and level PUMPS, with recipient Alice (send order
+// 0) on the fake driver or without recipients. The fake driver reads its
+// control file and appends to its logs on every call: the intake figures are
+// taken without it, so they show the engine and not the test driver.
+std::unique_ptr<EngineInstance> StartEngine(bool send_times, bool with_recipient = true) {
   auto engine = std::make_unique<EngineInstance>();
   ConfigBuilder config = engine->NewConfig();
   config.Recipient("R1", "Alice", 0xF6);
   std::string plant = config.AddLevel("", {.name = "Plant", .driver_id = "D1"});
   std::string pumps = config.AddLevel(plant, {.name = "Pumps", .code = "PUMPS"});
-  config.AddLevelRecipient(pumps, "R1", 0, 0xFF);
+  if (with_recipient) config.AddLevelRecipient(pumps, "R1", 0, 0xFF);
   engine->StoreConfig(config);
   if (send_times) engine->fake().Set("send_times", "1");
   if (!engine->Start()) throw std::runtime_error("the engine did not start");
@@ -171,9 +175,9 @@ int main() {
   EchoServer echo(dir.path() / "echo");
   const std::string text = ToPipeText(Alarm(0));
 
-  // Posts from two threads.
+  // Posts from two threads: placed, shown to operators and stored.
   {
-    auto engine = StartEngine(false);
+    auto engine = StartEngine(false, false);
     double bare = Rate(2, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
     double posts = Rate(2, 4000, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
     std::printf("posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f (target >= 0.5)\n", posts,
@@ -182,7 +186,7 @@ int main() {
 
   // The client library from one thread.
   {
-    auto engine = StartEngine(false);
+    auto engine = StartEngine(false, false);
     ::setenv("TELVAR_HOME", engine->home().c_str(), 1);
     TELVARAPIHANDLE* api = nullptr;
     if (_InitializeTelvarApi(&api, "bench") != TELVAR_OK) {
