@@ -25,7 +25,7 @@
 #include "engine/monitor/drive_guard.h"
 #include "engine/monitor/process_guard.h"
 #include "engine/monitor/watch_dog.h"
-#include "engine/pulse_event.h"
+#include "engine/auto_reset_event.h"
 #include "engine/sequence_numbers.h"
 #include "engine/shared_lists.h"
 #include "engine/store/message_database.h"
@@ -85,8 +85,8 @@ class TTelvarDispatcher : public TEngineThread {
   TSystemEventLog event_log_;
   TDeferredSequenceNumbers sequence_numbers_;
   TMessageQueue outgoing_;
-  TPulseEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
-  TPulseEvent driver_event_;    // pulsed here; waited on by driver threads
+  TAutoResetEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
+  TAutoResetEvent driver_event_;    // pulsed here; waited on by driver threads
   TDispatchPoster poster_{dispatch_list_, dispatch_event_};
   TDispatchPipeHandler pipe_handler_;
 

@@ -33,7 +33,7 @@ std::string CommunicationAlarmOrigin(std::string_view driver_name) {
   return "LM/CommunicationMonitor/" + std::string(driver_name);
 }
 
-TDriverThread::TDriverThread(TDriver& driver, TPulseEvent& dispatch_event, TPulseEvent& driver_event,
+TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TAutoResetEvent& driver_event,
                              TDispatchList& dispatch_list, const TDispatchEnvironment& environment,
                              TDriverThreadPauses pauses)
     : driver_(driver),

@@ -38,7 +38,7 @@
 #include "engine/dispatch_ports.h"
 #include "engine/dispatch_types.h"
 #include "engine/engine_thread.h"
-#include "engine/pulse_event.h"
+#include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
 
 namespace telvar {
@@ -63,7 +63,7 @@ std::string CommunicationAlarmOrigin(std::string_view driver_name);
 class TDriverThread : public TEngineThread {
  public:
   // Starts the thread at once.
-  TDriverThread(TDriver& driver, TPulseEvent& dispatch_event, TPulseEvent& driver_event, TDispatchList& dispatch_list,
+  TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TAutoResetEvent& driver_event, TDispatchList& dispatch_list,
                 const TDispatchEnvironment& environment, TDriverThreadPauses pauses = {});
   ~TDriverThread() override;
 
@@ -91,8 +91,8 @@ class TDriverThread : public TEngineThread {
 
   TDriver& driver_;
   TQXDRVDLL* binder_;  // the driver's binder; may be null or not loaded
-  TPulseEvent& dispatch_event_;
-  TPulseEvent& driver_event_;
+  TAutoResetEvent& dispatch_event_;
+  TAutoResetEvent& driver_event_;
   TDispatchList& dispatch_list_;
   const TDispatchEnvironment& environment_;
   TDriverThreadPauses pauses_;

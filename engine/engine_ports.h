@@ -11,7 +11,7 @@
 #include "engine/http/message_request.h"
 #include "engine/monitor/monitor_ports.h"
 #include "engine/pipe_request_handler.h"
-#include "engine/pulse_event.h"
+#include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
 #include "engine/store/message_database.h"
 
@@ -41,18 +41,18 @@ class TSystemEventLog final : public TEventLogPort {
 // rather than at the next 100 ms tick. Until Attach, every post is declined.
 class TDispatchPoster final : public TIncomingList, public MessagePoster {
  public:
-  TDispatchPoster(TDispatchList& list, TPulseEvent& dispatch_event) : list_(list), dispatch_event_(dispatch_event) {}
+  TDispatchPoster(TDispatchList& list, TAutoResetEvent& dispatch_event) : list_(list), dispatch_event_(dispatch_event) {}
   // The environment must outlive every later post; null detaches.
   void Attach(const TDispatchEnvironment* environment) { environment_.store(environment); }
   bool Post(TTelvarMessage& record) override;
   // Posts without waking the dispatcher; the caller wakes it (Wake) once it
   // has answered its sender.
   bool PostQuietly(TTelvarMessage& record);
-  void Wake() { dispatch_event_.Pulse(); }
+  void Wake() { dispatch_event_.Set(); }
 
  private:
   TDispatchList& list_;
-  TPulseEvent& dispatch_event_;
+  TAutoResetEvent& dispatch_event_;
   std::atomic<const TDispatchEnvironment*> environment_{nullptr};
 };
 

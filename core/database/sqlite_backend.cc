@@ -1,6 +1,8 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 
 #include "core/database/backends.h"
 
@@ -16,6 +18,7 @@ class SqliteConnection final : public TSqlConnection {
   }
   ~SqliteConnection() override {
     Rollback();
+    for (auto& [text, statement] : cache_) sqlite3_finalize(statement);
     sqlite3_close_v2(db_);
   }
 
@@ -24,17 +27,13 @@ class SqliteConnection final : public TSqlConnection {
   bool Usable() const override { return true; }
 
   TSqlResult Execute(const TParsedSql& sql, const std::vector<TSqlValue>& params) override {
-    sqlite3_stmt* statement = nullptr;
-    const char* tail = nullptr;
     call_ends_ = SteadyClock::now() + deadline_;
-    if (sqlite3_prepare_v2(db_, sql.text.c_str(), static_cast<int>(sql.text.size() + 1), &statement, &tail) !=
-        SQLITE_OK)
-      throw TDatabaseError(sqlite3_errmsg(db_));
-    Statement guard{statement};
-    if (statement == nullptr) throw TDatabaseError("The statement is empty");
-    for (const char* p = tail; p && *p; ++p)
-      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t' && *p != ';')
-        throw TDatabaseError("Only one statement may be run at a time");
+    // Statements with parameters are kept prepared for the next call: the
+    // message store runs the same few statements thousands of times.
+    sqlite3_stmt* statement = params.empty() ? nullptr : Cached(sql.text);
+    const bool cached = statement != nullptr;
+    if (!cached) statement = Prepare(sql.text);
+    Statement guard{statement, cached};
     for (std::size_t i = 0; i < params.size(); ++i) Bind(statement, static_cast<int>(i + 1), params[i]);
 
     TSqlResult result;
@@ -72,10 +71,48 @@ class SqliteConnection final : public TSqlConnection {
   bool InTransaction() const override { return in_transaction_; }
 
  private:
+  static constexpr std::size_t kMaxCached = 64;
+
+  // Finalizes a statement of its own, or resets a cached one for its next use.
   struct Statement {
     sqlite3_stmt* s;
-    ~Statement() { sqlite3_finalize(s); }
+    bool cached;
+    ~Statement() {
+      if (!cached) {
+        sqlite3_finalize(s);
+        return;
+      }
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
   };
+
+  // One statement of the text; throws for an error, an empty text, or a
+  // second statement after the first.
+  sqlite3_stmt* Prepare(const std::string& text) {
+    sqlite3_stmt* statement = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size() + 1), &statement, &tail) != SQLITE_OK)
+      throw TDatabaseError(sqlite3_errmsg(db_));
+    if (statement == nullptr) throw TDatabaseError("The statement is empty");
+    for (const char* p = tail; p && *p; ++p) {
+      if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t' && *p != ';') {
+        sqlite3_finalize(statement);
+        throw TDatabaseError("Only one statement may be run at a time");
+      }
+    }
+    return statement;
+  }
+
+  // The kept statement of the text, prepared now when new; null when the
+  // cache is full (the caller then prepares one of its own).
+  sqlite3_stmt* Cached(const std::string& text) {
+    if (auto found = cache_.find(text); found != cache_.end()) return found->second;
+    if (cache_.size() >= kMaxCached) return nullptr;
+    sqlite3_stmt* statement = Prepare(text);
+    cache_.emplace(text, statement);
+    return statement;
+  }
 
   static int Progress(void* self) {
     return SteadyClock::now() > static_cast<SqliteConnection*>(self)->call_ends_ ? 1 : 0;
@@ -127,6 +164,7 @@ class SqliteConnection final : public TSqlConnection {
   std::chrono::milliseconds deadline_;
   SteadyClock::time_point call_ends_ = SteadyClock::time_point::max();
   bool in_transaction_ = false;
+  std::map<std::string, sqlite3_stmt*> cache_;  // kept statements by text
 };
 
 }  // namespace

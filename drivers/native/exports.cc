@@ -1,13 +1,17 @@
 // The `_QxDrv_` exports of QX_TELVAR.so over TNativeDriver. No exception
-// leaves an export; failures travel as results and the last error text.
-#include <algorithm>
-#include <cstring>
+// leaves an export; failures travel as results and the last error text. The
+// table is written out here rather than with TELVAR_DRIVER_EXPORTS: this driver
+// reads its settings from the installation's machine hive instead of a driver
+// document, polls nothing (remote engines post to the receiver), sends replies
+// to monitors, and takes its messages as separate fields.
 #include <exception>
 #include <string>
 
+#include "core/config/secret.h"
 #include "core/driver_abi.h"
 #include "drivers/native/native_driver.h"
 #include "drivers/toolkit/dialogs_companion.h"
+#include "drivers/toolkit/driver_exports.h"
 #include "platform/hive.h"
 #include "platform/home.h"
 
@@ -17,13 +21,8 @@ using telvar::TNativeDriver;
 
 TNativeDriver* From(QxDrvHandle handle) { return static_cast<TNativeDriver*>(handle); }
 
-void CopyText(char* buffer, std::size_t size, std::string_view text) {
-  const std::size_t length = std::min(text.size(), size - 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-}
-
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+using telvar::driver_exports::Put;
+using telvar::driver_exports::Text;
 
 // Nothing is ever pending: remote engines post to this engine's receiver.
 QxBool NothingToRead(double* msgtime) {
@@ -41,14 +40,14 @@ extern "C" {
 QXDRV_EXPORT int _QxDrv_GetVersion(void) { return QXDRV_INTERFACE_VERSION; }
 
 QXDRV_EXPORT int _QxDrv_GetDescription(char* description) {
-  if (description != nullptr) CopyText(description, QXDRV_DESCRIPTION_SIZE, telvar::kNativeDriverDescription);
+  if (description != nullptr) Put(description, QXDRV_DESCRIPTION_SIZE, telvar::kNativeDriverDescription);
   return 1;
 }
 
 QXDRV_EXPORT QxBool _QxDrv_GetLastErrorText(QxDrvHandle handle, char* text) {
   if (text == nullptr) return 0;
   try {
-    CopyText(text, QXDRV_ERROR_SIZE, handle != nullptr ? From(handle)->LastError() : QXDRV_NOT_INITIALIZED_TEXT);
+    Put(text, QXDRV_ERROR_SIZE, handle != nullptr ? From(handle)->LastError() : QXDRV_NOT_INITIALIZED_TEXT);
     return 1;
   } catch (...) {
     return 0;
@@ -62,7 +61,9 @@ QXDRV_EXPORT QxDrvHandle _QxDrv_Initialize(const char*) {
     const telvar::platform::IniFileHive hive(
         telvar::platform::InstallationHomeOf(reinterpret_cast<const void*>(&_QxDrv_Initialize)) / "machine.ini");
     options.ca_file = hive.Read(telvar::platform::kTelvarSection, telvar::kHttpsCaFileValue).value_or("");
-    return new TNativeDriver(std::move(options));
+    // The machine's key opens passwords that documents keep sealed.
+    std::string secret_key = hive.Read(telvar::platform::kTelvarSection, telvar::kSecretKeyValue).value_or("");
+    return new TNativeDriver(std::move(options), std::move(secret_key));
   } catch (...) {
     return nullptr;
   }

@@ -8,7 +8,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 
+#include "core/config/secret.h"
 #include "core/datetime.h"
 #include "drivers/toolkit/property_document.h"
 #include "platform/clock.h"
@@ -68,6 +71,21 @@ std::string WriteNativeProperties(const TNativeChannelProperties& properties) {
   return "<?xml version=\"1.0\"?><properties driver=\"" + std::string(kNativeDriverIdentity) + "\" host=\"" +
          EscapeXmlText(properties.host) + "\" port=\"" + std::to_string(properties.port) + "\" user=\"" +
          EscapeXmlText(properties.user) + "\" psw=\"" + EscapeXmlText(properties.psw) + "\"/>\n";
+}
+
+bool SealNativePassword(TNativeChannelProperties& properties, std::string_view secret_key) {
+  if (properties.psw.empty() || IsSealedSecret(properties.psw)) return true;
+  std::optional<std::string> sealed = SealSecret(properties.psw, secret_key);
+  if (!sealed) return false;
+  properties.psw = std::move(*sealed);
+  return true;
+}
+
+bool OpenNativePassword(TNativeChannelProperties& properties, std::string_view secret_key) {
+  std::optional<std::string> plain = OpenSecret(properties.psw, secret_key);
+  if (!plain) return false;
+  properties.psw = std::move(*plain);
+  return true;
 }
 
 std::string MessageUrl(const TNativeChannelProperties& properties) {
@@ -131,9 +149,18 @@ bool PostMessageDocument(const TNativeChannelProperties& properties, const std::
   return false;
 }
 
+TNativeChannelProperties TNativeDriver::ReadChannel(std::string_view properties) const {
+  TNativeChannelProperties channel = ReadNativeProperties(properties);
+  if (!OpenNativePassword(channel, secret_key_)) {
+    throw std::runtime_error("The password of the channel to " + channel.host +
+                             " cannot be opened with this machine's ConfigSecretKey");
+  }
+  return channel;
+}
+
 bool TNativeDriver::AddMonitor(int monitor_number, std::string_view properties) {
   try {
-    monitors_.emplace_back(std::to_string(monitor_number), ReadNativeProperties(properties));
+    monitors_.emplace_back(std::to_string(monitor_number), ReadChannel(properties));
     return true;
   } catch (const std::exception& error) {
     last_error_ = error.what();
@@ -146,7 +173,7 @@ bool TNativeDriver::AddRecipient(int recipient_number, std::string_view properti
     // Decimal digits have no case; the key is upper-cased all the same.
     std::string key = std::to_string(recipient_number);
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
-    recipients_.emplace_back(std::move(key), ReadNativeProperties(properties));
+    recipients_.emplace_back(std::move(key), ReadChannel(properties));
     return true;
   } catch (const std::exception& error) {
     last_error_ = error.what();

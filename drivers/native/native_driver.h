@@ -46,6 +46,15 @@ TNativeChannelProperties ReadNativeProperties(std::string_view text);
 // unchanged (ordinary host names are written as they are).
 std::string WriteNativeProperties(const TNativeChannelProperties& properties);
 
+// The password of a document may be stored sealed under the machine's key
+// (core/config/secret.h), as the configuration keeps its other passwords; a
+// password in the clear (documents of older configurations) is used as it is.
+// Seal replaces `psw` by its sealed form; false (nothing changed) when the key
+// is not usable or the password too long. Open replaces a sealed `psw` by the
+// password; false (nothing changed) when the key does not open it.
+bool SealNativePassword(TNativeChannelProperties& properties, std::string_view secret_key);
+bool OpenNativePassword(TNativeChannelProperties& properties, std::string_view secret_key);
+
 // "http://host:port/message.xml", or https for a host given as "https://name".
 std::string MessageUrl(const TNativeChannelProperties& properties);
 
@@ -70,7 +79,9 @@ inline constexpr std::string_view kHttpsCaFileValue = "HttpsCaFile";
 
 class TNativeDriver {
  public:
-  explicit TNativeDriver(PostOptions options = {}) : options_(std::move(options)) {}
+  // `secret_key`: the machine's key, to open sealed passwords of documents.
+  explicit TNativeDriver(PostOptions options = {}, std::string secret_key = {})
+      : options_(std::move(options)), secret_key_(std::move(secret_key)) {}
   const std::string& LastError() const { return last_error_; }
 
   // Reads the document and keeps it under the decimal number. False with the
@@ -97,7 +108,11 @@ class TNativeDriver {
   static const TNativeChannelProperties* Find(const Channels& channels, const std::string& key);
   bool Post(const TNativeChannelProperties& channel, const TTelvarMessage& record);
 
+  // The document's channel with its password opened; throws when it cannot be.
+  TNativeChannelProperties ReadChannel(std::string_view properties) const;
+
   PostOptions options_;
+  std::string secret_key_;
   std::string last_error_;
   Channels monitors_;    // key: decimal monitor number
   Channels recipients_;  // key: decimal recipient number, upper-cased

@@ -1,37 +1,17 @@
 #include "drivers/serial/serial_driver.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "core/datetime.h"
 #include "drivers/toolkit/message_text.h"
+#include "drivers/toolkit/read_cycle.h"
 #include "drivers/toolkit/text_reading.h"
 
 namespace telvar::serial {
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60 * 1000;
 constexpr double kDayMs = 86400.0 * 1000.0;
-constexpr int kStatusSolved = kStatusNotification + kKindSolved;
 constexpr char kAlreadyStarted[] = "The driver is started; monitors, tags and recipients are added before start!";
-
-std::string JoinWords(const TFilterList& filter) {
-  std::string out;
-  for (const std::string& word : filter.Words()) {
-    if (!out.empty()) out += '\n';
-    out += word;
-  }
-  return out;
-}
-
-// "yyyy/mm/dd hh:nn:ss, " of a date-time.
-std::string TimePrefix(TDateTime value) {
-  CivilDateTime t = DecodeDateTime(value);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d, ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buffer;
-}
 
 }  // namespace
 
@@ -77,7 +57,7 @@ bool TSerialDriver::AddMonitor(int monitor_number, std::string_view document) {
   monitor.properties = ReadMonitorDocument(document);
   if (monitor.properties.script_enable)
     script_source_ += ScriptFunctionSource(ScriptFunction::kTransform, "M" + monitor.key, monitor.properties.script);
-  InsertChannel({JoinWords(monitor.properties.filter), &monitor, nullptr});
+  InsertChannel({JoinFilterWords(monitor.properties.filter), &monitor, nullptr});
   return true;
 }
 
@@ -92,20 +72,8 @@ bool TSerialDriver::AddMonitorTag(int monitor_number, int tag_number, std::strin
     last_error_ = "Monitor " + std::to_string(monitor_number) + " does not exists! ";
     return false;
   }
-  Tag tag;
-  tag.properties = ReadTagDocument(document);
-  tag.path = std::string(tag_path);
-  if (tag.properties.single || properties_.commandprotocol) tag.tag_number = tag_number;
-  for (char c : tag.path)
-    if (c == '\\') ++tag.depth;
-  tag.words = JoinWords(tag.properties.filter);
-
-  auto position = monitor->tags.begin();
-  for (; position != monitor->tags.end(); ++position) {
-    int order = position->words.compare(tag.words);
-    if (order < 0 || (order == 0 && position->depth < tag.depth)) break;
-  }
-  monitor->tags.insert(position, std::move(tag));
+  // Command mode polls every tag by its number.
+  monitor->tags.Add(ReadTagDocument(document), tag_number, tag_path, properties_.commandprotocol);
   return true;
 }
 
@@ -122,7 +90,7 @@ bool TSerialDriver::AddRecipient(int recipient_number, std::string_view document
     script_source_ += ScriptFunctionSource(ScriptFunction::kFormat, name, recipient.properties.format_script);
   if (recipient.properties.reply_script_enable)
     script_source_ += ScriptFunctionSource(ScriptFunction::kTransform, name, recipient.properties.reply_script);
-  InsertChannel({JoinWords(recipient.properties.filter), nullptr, &recipient});
+  InsertChannel({JoinFilterWords(recipient.properties.filter), nullptr, &recipient});
   return true;
 }
 
@@ -209,32 +177,10 @@ void TSerialDriver::ProcessReceivedLines() {
 void TSerialDriver::ProcessMonitorLine(Monitor& monitor, const ExchangeData& line) {
   std::string transformed = line.text;
   if (properties_.script_enable && monitor.properties.script_enable) Transform("M" + monitor.key, transformed);
-  const std::string upper = UpperCaseText(transformed);
-
-  for (Tag& tag : monitor.tags) {
-    if (!tag.properties.filter.Match(upper)) continue;
-    const bool solve = tag.properties.single && !tag.properties.solve_filter.Words().empty() &&
-                       tag.properties.solve_filter.Match(upper);
-    if (!(solve && tag.last_status == kStatusSolved)) {
-      TTelvarMessage record(clock_);
-      record.origincode = tag.path;
-      if (solve) record.status = kStatusSolved;
-      record.type = tag.properties.type;
-      record.category = tag.properties.category;
-      if (tag.properties.single) record.tagnumber = tag.tag_number;
-      record.eventtext = tag.properties.forward.empty() ? transformed : tag.properties.forward;
-      tag.last_status = record.status;
-      pending_messages_.push_back(std::move(record));
-    }
-    // Back to the connection the line came from; a failure only sets the
-    // last error (the message is kept).
-    if (!tag.properties.reply.empty()) WriteForDriver(tag.properties.reply, line.socket);
-    return;
-  }
-  TTelvarMessage record(clock_);
-  record.origincode = "L" + monitor.key;
-  record.eventtext = line.text;
-  pending_messages_.push_back(std::move(record));
+  Tags::Tag* tag = monitor.tags.Take(monitor.key, line.text, transformed, clock_, pending_messages_);
+  // Back to the connection the line came from; a failure only sets the last
+  // error (the message is kept).
+  if (tag && !tag->properties.reply.empty()) WriteForDriver(tag->properties.reply, line.socket);
 }
 
 void TSerialDriver::ProcessRecipientLine(Recipient& recipient, const std::string& line) {
@@ -246,15 +192,7 @@ void TSerialDriver::ProcessRecipientLine(Recipient& recipient, const std::string
 }
 
 void TSerialDriver::Transform(const std::string& name, std::string& text) {
-  if (!script_host_) {
-    last_error_ = "Script host not started; TransformMessage" + name + " was not run.";
-    return;
-  }
-  std::string result, error;
-  if (script_host_->RunTransform(name, text, result, error))
-    text = std::move(result);
-  else
-    last_error_ = error;
+  TransformText(script_host_.get(), name, text, last_error_);
 }
 
 bool TSerialDriver::WriteForDriver(const std::string& text, const std::shared_ptr<SocketHandle>& socket) {
@@ -289,7 +227,7 @@ bool TSerialDriver::WriteForDriver(const std::string& text, const std::shared_pt
 // Command mode ---------------------------------------------------------------
 
 void TSerialDriver::PollMonitor(Monitor& monitor, bool& result) {
-  for (Tag& tag : monitor.tags) {
+  for (Tags::Tag& tag : monitor.tags.tags()) {
     if (tag.tag_number < 0 || tag.properties.command.empty()) continue;
     if (tag.properties.type != kTypeError && tag.properties.type != kTypeWarning) continue;
     std::string answer;
@@ -301,20 +239,7 @@ void TSerialDriver::PollMonitor(Monitor& monitor, bool& result) {
     }
     result = true;
     if (properties_.script_enable && monitor.properties.script_enable) Transform("M" + monitor.key, answer);
-    const std::string upper = UpperCaseText(answer);
-    const bool solve = tag.properties.single && !tag.properties.solve_filter.Words().empty() &&
-                       tag.properties.solve_filter.Match(upper);
-    if (!(solve && tag.last_status == kStatusSolved)) {
-      TTelvarMessage record(clock_);
-      record.origincode = tag.path;
-      if (solve) record.status = kStatusSolved;
-      record.type = tag.properties.type;
-      record.category = tag.properties.category;
-      record.tagnumber = tag.tag_number;
-      record.eventtext = tag.properties.forward.empty() ? answer : tag.properties.forward;
-      tag.last_status = record.status;
-      pending_messages_.push_back(std::move(record));
-    }
+    Tags::HandOut(tag, answer, UpperCaseText(answer), true, clock_, pending_messages_);
     if (!tag.properties.reply.empty()) {
       std::string ignored;
       result = link_->CommandExchange(tag.properties.reply, properties_.link, &ignored);
@@ -354,35 +279,21 @@ bool TSerialDriver::ReadFirstMessage(TTelvarMessage& record, bool& present) {
   }
   const std::int64_t now = clock_.TickMs();
   const double interval_ms = properties_.interval * kDayMs;
-  if (last_poll_tick_ && static_cast<double>(now - *last_poll_tick_) < interval_ms) {
+  if (poll_rhythm_.Waiting(now, interval_ms)) {
     // Messages of a poll whose last exchange failed are still handed out.
     if (!pending_messages_.empty()) return ReadNextMessage(record, present);
-    return last_poll_result_;
+    return poll_rhythm_.LastResult();
   }
   if (Poll()) {
-    last_poll_tick_ = now;
-    last_poll_result_ = true;
+    poll_rhythm_.Succeeded(now);
     return ReadNextMessage(record, present);
   }
-  last_poll_result_ = false;
-  // A failed poll is retried one minute (or one interval, when shorter) later
-  // than the previous poll would have been due; before any success every
-  // call tries again.
-  if (last_poll_tick_) {
-    std::int64_t step = kMinuteMs;
-    if (!(interval_ms > kMinuteMs)) step = interval_ms > 0 ? static_cast<std::int64_t>(interval_ms) : 0;
-    last_poll_tick_ = *last_poll_tick_ + step;
-  }
+  poll_rhythm_.Failed(interval_ms);
   return false;
 }
 
 bool TSerialDriver::ReadNextMessage(TTelvarMessage& record, bool& present) {
-  present = false;
-  if (pending_messages_.empty()) return true;
-  record = std::move(pending_messages_.front());
-  pending_messages_.pop_front();
-  present = true;
-  return true;
+  return TakePending(pending_messages_, record, present);
 }
 
 bool TSerialDriver::ReadFirstReply(TTelvarMessage& record, bool& present) {
@@ -393,12 +304,7 @@ bool TSerialDriver::ReadFirstReply(TTelvarMessage& record, bool& present) {
 }
 
 bool TSerialDriver::ReadNextReply(TTelvarMessage& record, bool& present) {
-  present = false;
-  if (pending_replies_.empty()) return true;
-  record = std::move(pending_replies_.front());
-  pending_replies_.pop_front();
-  present = true;
-  return true;
+  return TakePending(pending_replies_, record, present);
 }
 
 // Sending --------------------------------------------------------------------
@@ -436,23 +342,7 @@ bool TSerialDriver::SendMessage(int recipient_number, int actuator_value, const 
       last_error_ = "Failed to format output message, exception: script host not started";
       return false;
     }
-    CivilDateTime t = DecodeDateTime(message.eventtime);
-    TFormatArguments arguments;
-    arguments.output_text = text;
-    arguments.year = t.year;
-    arguments.month = t.month;
-    arguments.day = t.day;
-    arguments.hour = t.hour;
-    arguments.minute = t.minute;
-    arguments.second = t.second;
-    arguments.sequencenumber = static_cast<int>(MessageReference(message.sequencenumber));
-    arguments.type = message.type;
-    arguments.category = message.category;
-    arguments.status = message.status & 15;
-    arguments.origin = message.originname;
-    arguments.eventtext = message.eventtext;
-    arguments.recipient = message.recipient;
-    arguments.reviser = message.reviser;
+    const TFormatArguments arguments = FormatArgumentsOf(message, text);
     std::string formatted, error;
     if (!script_host_->RunFormat("R" + recipient->key, arguments, formatted, error)) {
       last_error_ = error;

@@ -40,7 +40,9 @@
 #include "drivers/serial/serial_data_link.h"
 #include "drivers/serial/serial_data_thread.h"
 #include "drivers/serial/serial_documents.h"
+#include "drivers/toolkit/read_cycle.h"
 #include "drivers/toolkit/script_host.h"
+#include "drivers/toolkit/tag_matching.h"
 #include "platform/clock.h"
 
 namespace telvar::serial {
@@ -95,18 +97,11 @@ class TSerialDriver {
   int ServerPort() const { return server_ ? server_->Port() : 0; }
 
  private:
-  struct Tag {
-    MonitorTagProperties properties;
-    int tag_number = -1;
-    int last_status = 0;
-    int depth = 1;
-    std::string path;
-    std::string words;  // the filter words joined by line breaks, for ordering
-  };
+  using Tags = TTagMatcher<MonitorTagProperties>;
   struct Monitor {
     std::string key;
     MonitorProperties properties;
-    std::vector<Tag> tags;
+    Tags tags;
   };
   struct Recipient {
     std::string key;
@@ -157,8 +152,7 @@ class TSerialDriver {
 
   std::deque<TTelvarMessage> pending_messages_;
   std::deque<TTelvarMessage> pending_replies_;
-  std::optional<std::int64_t> last_poll_tick_;  // none: no poll has succeeded yet
-  bool last_poll_result_ = true;
+  TPollRhythm poll_rhythm_;
   std::string script_source_;
   std::unique_ptr<TScriptHost> script_host_;
 };

@@ -1,36 +1,17 @@
 #include "drivers/sms/sms_driver.h"
 
 #include <cmath>
-#include <cstdio>
 #include <exception>
 
 #include "core/datetime.h"
 #include "drivers/toolkit/message_text.h"
+#include "drivers/toolkit/read_cycle.h"
 #include "drivers/toolkit/text_reading.h"
 
 namespace telvar::sms {
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60 * 1000;
 constexpr double kDayMs = 86400.0 * 1000.0;
-
-std::string JoinWords(const TFilterList& filter) {
-  std::string out;
-  for (const std::string& word : filter.Words()) {
-    if (!out.empty()) out += '\n';
-    out += word;
-  }
-  return out;
-}
-
-// "yyyy/mm/dd hh:nn:ss, " of a date-time.
-std::string TimePrefix(TDateTime value) {
-  CivilDateTime t = DecodeDateTime(value);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d, ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second);
-  return buffer;
-}
 
 }  // namespace
 
@@ -71,20 +52,7 @@ bool TSmsDriver::AddMonitorTag(int monitor_number, int tag_number, std::string_v
     last_error_ = "Monitor " + std::to_string(monitor_number) + " does not exists! ";
     return false;
   }
-  Tag tag;
-  tag.properties = ReadTagDocument(document);
-  tag.path = std::string(tag_path);
-  if (tag.properties.single) tag.tag_number = tag_number;
-  for (char c : tag.path)
-    if (c == '\\') ++tag.depth;
-  tag.words = JoinWords(tag.properties.filter);
-
-  auto position = monitor->tags.begin();
-  for (; position != monitor->tags.end(); ++position) {
-    int order = position->words.compare(tag.words);
-    if (order < 0 || (order == 0 && position->depth < tag.depth)) break;
-  }
-  monitor->tags.insert(position, std::move(tag));
+  monitor->tags.Add(ReadTagDocument(document), tag_number, tag_path, false);
   return true;
 }
 
@@ -150,57 +118,25 @@ bool TSmsDriver::ReadFirstMessage(TTelvarMessage& record, bool& present) {
   present = false;
   const std::int64_t now = clock_.TickMs();
   const double interval_ms = properties_.interval * kDayMs;
-  if (last_poll_tick_ && static_cast<double>(now - *last_poll_tick_) < interval_ms) return last_poll_result_;
-
+  if (poll_rhythm_.Waiting(now, interval_ms)) return poll_rhythm_.LastResult();
   if (Poll()) {
-    // Measured from the start of the poll, so polls keep their rhythm however
-    // long the modem takes to answer.
-    last_poll_tick_ = now;
-    last_poll_result_ = true;
+    poll_rhythm_.Succeeded(now);
     return ReadNextMessage(record, present);
   }
-  last_poll_result_ = false;
-  // A failed poll is retried one minute (or one interval, when shorter) later
-  // than the previous poll would have been due; before any success every call
-  // tries again.
-  if (last_poll_tick_) {
-    // The interval is a configuration value: a negative or non-number one
-    // steps by nothing (every call polls, as it would anyway).
-    std::int64_t step = kMinuteMs;
-    if (!(interval_ms > kMinuteMs)) step = interval_ms > 0 ? static_cast<std::int64_t>(interval_ms) : 0;
-    last_poll_tick_ = *last_poll_tick_ + step;
-  }
+  poll_rhythm_.Failed(interval_ms);
   return false;
 }
 
 bool TSmsDriver::ReadNextMessage(TTelvarMessage& record, bool& present) {
-  present = false;
-  if (pending_messages_.empty()) return true;
-  record = std::move(pending_messages_.front());
-  pending_messages_.pop_front();
-  present = true;
-  return true;
+  return TakePending(pending_messages_, record, present);
 }
 
 bool TSmsDriver::ReadNextReply(TTelvarMessage& record, bool& present) {
-  present = false;
-  if (pending_replies_.empty()) return true;
-  record = std::move(pending_replies_.front());
-  pending_replies_.pop_front();
-  present = true;
-  return true;
+  return TakePending(pending_replies_, record, present);
 }
 
 void TSmsDriver::Transform(const std::string& name, std::string& text) {
-  if (!script_host_) {
-    last_error_ = "Script host not started; TransformMessage" + name + " was not run.";
-    return;
-  }
-  std::string result, error;
-  if (script_host_->RunTransform(name, text, result, error))
-    text = std::move(result);
-  else
-    last_error_ = error;
+  TransformText(script_host_.get(), name, text, last_error_);
 }
 
 void TSmsDriver::Process(const SMS_DATA& sms) {
@@ -218,30 +154,8 @@ void TSmsDriver::Process(const SMS_DATA& sms) {
 void TSmsDriver::ProcessFromMonitor(const std::string& key, Monitor& monitor, const std::string& text) {
   std::string transformed = text;
   if (properties_.script_enable && monitor.properties.script_enable) Transform("M" + key, transformed);
-  const std::string upper = UpperCaseText(transformed);
-
-  for (Tag& tag : monitor.tags) {
-    if (!tag.properties.filter.Match(upper)) continue;
-    const bool solve = tag.properties.single && !tag.properties.solve_filter.Words().empty() &&
-                       tag.properties.solve_filter.Match(upper);
-    if (!(solve && tag.last_status == kStatusNotification + kKindSolved)) {
-      TTelvarMessage record(clock_);
-      record.origincode = tag.path;
-      if (solve) record.status = kStatusNotification + kKindSolved;
-      record.type = tag.properties.type;
-      record.category = tag.properties.category;
-      if (tag.properties.single) record.tagnumber = tag.tag_number;
-      record.eventtext = tag.properties.forward.empty() ? transformed : tag.properties.forward;
-      tag.last_status = record.status;
-      pending_messages_.push_back(std::move(record));
-    }
-    if (!tag.properties.reply.empty()) SendSms(monitor.properties.phone, tag.properties.reply);
-    return;
-  }
-  TTelvarMessage record(clock_);
-  record.origincode = "L" + key;
-  record.eventtext = text;
-  pending_messages_.push_back(std::move(record));
+  Tags::Tag* tag = monitor.tags.Take(key, text, transformed, clock_, pending_messages_);
+  if (tag && !tag->properties.reply.empty()) SendSms(monitor.properties.phone, tag->properties.reply);
 }
 
 void TSmsDriver::ProcessFromRecipients(const std::string& sender, const std::string& text) {
@@ -308,23 +222,7 @@ bool TSmsDriver::SendMessage(int recipient_number, int actuator_value, const TTe
       last_error_ = "Failed to format output message, exception: script host not started";
       return false;
     }
-    CivilDateTime t = DecodeDateTime(message.eventtime);
-    TFormatArguments arguments;
-    arguments.output_text = text;
-    arguments.year = t.year;
-    arguments.month = t.month;
-    arguments.day = t.day;
-    arguments.hour = t.hour;
-    arguments.minute = t.minute;
-    arguments.second = t.second;
-    arguments.sequencenumber = static_cast<int>(MessageReference(message.sequencenumber));
-    arguments.type = message.type;
-    arguments.category = message.category;
-    arguments.status = message.status & 15;
-    arguments.origin = message.originname;
-    arguments.eventtext = message.eventtext;
-    arguments.recipient = message.recipient;
-    arguments.reviser = message.reviser;
+    const TFormatArguments arguments = FormatArgumentsOf(message, text);
     std::string formatted, error;
     if (!script_host_->RunFormat("R" + std::to_string(recipient_number), arguments, formatted, error)) {
       last_error_ = error;

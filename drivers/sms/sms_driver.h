@@ -29,7 +29,9 @@
 #include "core/message.h"
 #include "drivers/sms/sms_documents.h"
 #include "drivers/sms/sms_link.h"
+#include "drivers/toolkit/read_cycle.h"
 #include "drivers/toolkit/script_host.h"
+#include "drivers/toolkit/tag_matching.h"
 #include "platform/clock.h"
 
 namespace telvar::sms {
@@ -73,18 +75,11 @@ class TSmsDriver {
   const std::string& ScriptSource() const { return script_source_; }
 
  private:
-  struct Tag {
-    MonitorTagProperties properties;
-    int tag_number = -1;
-    int last_status = 0;
-    int depth = 1;
-    std::string path;
-    std::string words;  // the filter words joined by line breaks, for ordering
-  };
+  using Tags = TTagMatcher<MonitorTagProperties>;
   struct Monitor {
     MonitorProperties properties;
     std::string short_phone;
-    std::vector<Tag> tags;
+    Tags tags;
   };
   struct Recipient {
     RecipientProperties properties;
@@ -112,8 +107,7 @@ class TSmsDriver {
   std::vector<std::pair<std::string, Recipient>> recipients_;  // insertion order
   std::deque<TTelvarMessage> pending_messages_;
   std::deque<TTelvarMessage> pending_replies_;
-  std::optional<std::int64_t> last_poll_tick_;  // none: no poll has succeeded yet
-  bool last_poll_result_ = true;
+  TPollRhythm poll_rhythm_;
   std::string script_source_;
   std::unique_ptr<TScriptHost> script_host_;
 };

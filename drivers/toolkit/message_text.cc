@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
 
 #include "drivers/toolkit/text_reading.h"
 
@@ -111,6 +112,35 @@ bool ParseReply(TTelvarMessage& message, std::string_view reply) {
   }
   message.sequencenumber = -1;
   return false;
+}
+
+std::string TimePrefix(TDateTime value) {
+  CivilDateTime t = DecodeDateTime(value);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d, ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second);
+  return buffer;
+}
+
+TFormatArguments FormatArgumentsOf(const TTelvarMessage& message, std::string output_text) {
+  CivilDateTime t = DecodeDateTime(message.eventtime);
+  TFormatArguments arguments;
+  arguments.output_text = std::move(output_text);
+  arguments.year = t.year;
+  arguments.month = t.month;
+  arguments.day = t.day;
+  arguments.hour = t.hour;
+  arguments.minute = t.minute;
+  arguments.second = t.second;
+  arguments.sequencenumber = static_cast<int>(MessageReference(message.sequencenumber));
+  arguments.type = message.type;
+  arguments.category = message.category;
+  arguments.status = message.status & 15;
+  arguments.origin = message.originname;
+  arguments.eventtext = message.eventtext;
+  arguments.recipient = message.recipient;
+  arguments.reviser = message.reviser;
+  return arguments;
 }
 
 }  // namespace telvar

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/datetime.h"
 #include "core/message.h"
+#include "drivers/toolkit/script_host.h"
 
 namespace telvar {
 
@@ -37,5 +39,15 @@ std::string MessageSentence(const TTelvarMessage& message, bool short_form);
 // `sequencenumber` becomes -1, `status` 0 and the result is false. The reply
 // is outside input: any byte string is accepted.
 bool ParseReply(TTelvarMessage& message, std::string_view reply);
+
+// "yyyy/mm/dd hh:nn:ss, " of a date-time: the head of a sentence a driver
+// sends (MessageSentence follows it).
+std::string TimePrefix(TDateTime value);
+
+// The arguments of a recipient's format function for `message` and the text
+// that would be sent without it: the event time's parts, the message's
+// reference, type, category, its status without the kind bits (status & 15),
+// origin name, event text, recipient and reviser.
+TFormatArguments FormatArgumentsOf(const TTelvarMessage& message, std::string output_text);
 
 }  // namespace telvar

@@ -467,4 +467,16 @@ bool CheckScript(std::string_view source, std::string& error_text, const TScript
   return host->AddCode(source, error_text);
 }
 
+void TransformText(TScriptHost* host, const std::string& name, std::string& text, std::string& last_error) {
+  if (!host) {
+    last_error = "Script host not started; TransformMessage" + name + " was not run.";
+    return;
+  }
+  std::string result, error;
+  if (host->RunTransform(name, text, result, error))
+    text = std::move(result);
+  else
+    last_error = error;
+}
+
 }  // namespace telvar

@@ -89,4 +89,9 @@ class TScriptHost {
 // runs. The dialogs check a script with it before storing it.
 bool CheckScript(std::string_view source, std::string& error_text, const TScriptLimits& limits = {});
 
+// A driver's transform of a received text: runs TransformMessage<name> of
+// `host` on `text`. On an error, or without a host, `text` stays as it was and
+// the reason becomes `last_error`.
+void TransformText(TScriptHost* host, const std::string& name, std::string& text, std::string& last_error);
+
 }  // namespace telvar

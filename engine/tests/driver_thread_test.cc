@@ -93,7 +93,7 @@ class DriverThreadTest : public DispatchTest {
 
   FakeDriverControl control_;
   TDriver driver_;
-  TPulseEvent dispatch_event_, driver_event_;
+  TAutoResetEvent dispatch_event_, driver_event_;
   std::unique_ptr<TDriverThread> thread_;
 };
 

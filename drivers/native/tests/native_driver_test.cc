@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config/secret.h"
 #include "drivers/native/native_driver.h"
 #include "platform/tcp_stream.h"
 
@@ -54,6 +55,29 @@ TEST(NativePropertiesTest, WritesOneLineThatReadsBackByteForByte) {
   EXPECT_EQ(back.port, odd.port);
   EXPECT_EQ(back.user, odd.user);
   EXPECT_EQ(back.psw, odd.psw);
+}
+
+TEST(NativePropertiesTest, APasswordKeptSealedOpensOnlyWithTheMachinesKey) {
+  const std::string key = NewSecretKey(), other_key = NewSecretKey();
+  ASSERT_FALSE(key.empty());
+  TNativeChannelProperties stored{"b.example", 4321, "EngineA", "alarm-pw"};
+  ASSERT_TRUE(SealNativePassword(stored, key));
+  const std::string document = WriteNativeProperties(stored);
+  EXPECT_EQ(document.find("alarm-pw"), std::string::npos) << "stored in the clear";
+
+  TNativeDriver driver({}, key);
+  ASSERT_TRUE(driver.AddRecipient(4, document));
+  EXPECT_EQ(driver.FindRecipient(4)->psw, "alarm-pw");
+  TNativeDriver wrong({}, other_key);
+  EXPECT_FALSE(wrong.AddRecipient(4, document));
+  EXPECT_NE(wrong.LastError().find("ConfigSecretKey"), std::string::npos);
+  EXPECT_EQ(wrong.LastError().find("alarm-pw"), std::string::npos);
+  // A password in the clear (an older document) is used as it is.
+  ASSERT_TRUE(wrong.AddMonitor(7, WriteNativeProperties({"a.example", 4321, "EngineB", "reply-pw"})));
+  EXPECT_EQ(wrong.FindMonitor(7)->psw, "reply-pw");
+  TNativeChannelProperties no_key{"b.example", 4321, "EngineA", "pw"};
+  EXPECT_FALSE(SealNativePassword(no_key, ""));
+  EXPECT_EQ(no_key.psw, "pw");
 }
 
 TEST(NativePropertiesTest, MessageUrlFollowsTheHostsScheme) {

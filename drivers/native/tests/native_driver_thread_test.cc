@@ -154,7 +154,7 @@ class NativeDriverThreadTest : public DispatchTest {
 
   int port_;
   TDriver driver_;
-  TPulseEvent dispatch_event_, driver_event_;
+  TAutoResetEvent dispatch_event_, driver_event_;
   std::unique_ptr<TDriverThread> thread_;
 };
 

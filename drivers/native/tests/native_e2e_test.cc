@@ -149,7 +149,9 @@ TEST(TwoEngines, AnAlarmTravelsToTheOtherEngineAndItsAnswerComesBackAndClosesItO
     });
   }));
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return !Query(b, number_at_b).has_value(); }));
-  EXPECT_TRUE(HasHistory(b, number_at_b, 1, kStatusNotification + kKindSolved)) << Rows(b, number_at_b);
+  // The delivery is recorded with the next write of B's store.
+  EXPECT_TRUE(EngineInstance::WaitFor([&] { return HasHistory(b, number_at_b, 1, kStatusNotification + kKindSolved); }))
+      << Rows(b, number_at_b);
   EXPECT_EQ(b.Stop(), 0);
   EXPECT_EQ(a.Stop(), 0);
 }

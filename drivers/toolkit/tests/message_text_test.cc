@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace telvar {
 namespace {
 
@@ -99,6 +101,27 @@ TEST(ParseReply, FindsTheReferenceBeforeAKeyword) {
     EXPECT_EQ(message.sequencenumber, c.sequencenumber) << c.reply;
     EXPECT_EQ(message.status, c.status) << c.reply;
   }
+}
+
+TEST(MessageText, FormatArgumentsCarryTheMessageForAFormatScript) {
+  TTelvarMessage message(0.0);
+  message.eventtime = EncodeDateTime({2026, 3, 4, 5, 6, 7});
+  message.sequencenumber = 123;
+  message.type = 1;
+  message.category = 2;
+  message.status = 16 + 2;  // notification of a solve: the kind bits go
+  message.originname = "Plant/Pump";
+  message.eventtext = "high";
+  message.recipient = "Ann";
+  message.reviser = "Bob";
+  EXPECT_EQ(TimePrefix(message.eventtime), "2026/03/04 05:06:07, ");
+
+  const TFormatArguments a = FormatArgumentsOf(message, "text");
+  EXPECT_EQ(a.output_text, "text");
+  EXPECT_EQ(std::vector<int>({a.year, a.month, a.day, a.hour, a.minute, a.second}),
+            std::vector<int>({2026, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(std::vector<int>({a.sequencenumber, a.type, a.category, a.status}), std::vector<int>({1236, 1, 2, 2}));
+  EXPECT_EQ(a.origin + "|" + a.eventtext + "|" + a.recipient + "|" + a.reviser, "Plant/Pump|high|Ann|Bob");
 }
 
 }  // namespace

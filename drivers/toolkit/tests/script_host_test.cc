@@ -61,6 +61,23 @@ TEST(ScriptHost, RunsTransformFormatAndActuatorFunctions) {
   EXPECT_DOUBLE_EQ(value, 18.5);
 }
 
+TEST(ScriptHost, DriverTransformKeepsTheTextOnErrors) {
+  std::string source = ScriptFunctionSource(ScriptFunction::kTransform, "M1", "return 'x' + sIncomingMessage;");
+  source += ScriptFunctionSource(ScriptFunction::kTransform, "M2", "throw new Error('bad');");
+  std::unique_ptr<TScriptHost> host = HostWith(source);
+
+  std::string text = "a", last_error;
+  TransformText(host.get(), "M1", text, last_error);
+  EXPECT_EQ(text, "xa");
+  EXPECT_EQ(last_error, "");
+  TransformText(host.get(), "M2", text, last_error);
+  EXPECT_EQ(text, "xa");
+  EXPECT_THAT(last_error, HasSubstr("bad"));
+  TransformText(nullptr, "M1", text, last_error);
+  EXPECT_EQ(text, "xa");
+  EXPECT_EQ(last_error, "Script host not started; TransformMessageM1 was not run.");
+}
+
 TEST(ScriptHost, ReportsScriptErrorsWithNameMessageAndLine) {
   struct Case {
     const char* what;
