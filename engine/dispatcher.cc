@@ -98,7 +98,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
       if (Initialise()) {
-        // Every message takes a step at least every 100 ms; a pulse between
+        // Every message takes a step at least every 100 ms; a wake-up between
         // two such passes (a post, a delivery, a read) runs a cycle that
         // takes in only what arrived, so a new message goes out at once
         // without walking thousands of open ones for each post.
@@ -109,9 +109,9 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
         watchdog_->Check();
         drive_guard_->Check();
         process_guard_->Check();
-        const std::int64_t since = clock_.TickMs() - last_full_pass_ms_;
-        const auto wait = std::chrono::milliseconds(std::clamp<std::int64_t>(kCycleWait.count() - since, 0, kCycleWait.count()));
-        dispatch_event_.Wait(wait, stop);
+        const std::int64_t until_full = kCycleWait.count() - (clock_.TickMs() - last_full_pass_ms_);
+        dispatch_event_.Wait(std::chrono::milliseconds(std::clamp<std::int64_t>(until_full, 0, kCycleWait.count())),
+                             stop);
         if (full) TUIQueues(client_queues_, clock_).TrimMasterQueue();
       } else {
         dispatch_event_.Wait(kInitialiseRetry, stop);
