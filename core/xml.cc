@@ -4,7 +4,6 @@
 #include <vector>
 
 namespace telvar {
-namespace {
 
 void AppendUtf8(std::string& out, unsigned long code) {
   if (code < 0x80) {
@@ -23,6 +22,8 @@ void AppendUtf8(std::string& out, unsigned long code) {
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
 }
+
+namespace {
 
 // Splits "a/b/c" into its names.
 std::vector<std::string_view> SplitTag(std::string_view tag) {

@@ -13,6 +13,10 @@
 
 namespace telvar {
 
+// Appends the UTF-8 form of a code point (up to 0x10FFFF; the caller keeps
+// surrogates and larger values out).
+void AppendUtf8(std::string& out, unsigned long code_point);
+
 // Parses a document; false when it is not well-formed XML.
 bool LoadXmlDocument(pugi::xml_document& document, std::string_view text);
 

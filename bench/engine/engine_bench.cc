@@ -12,7 +12,6 @@
 //   recipient: median while idle (target < 10 ms) and 99th percentile at
 //   1,000 posts per second (target < 150 ms);
 // - the engine's resident size with 9,999 open messages (target < 100 MiB).
-#include <poll.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include <thread>
 
 #include "api/qarntlvr.h"
+#include "bench/common/socket_baselines.h"
 #include "engine/pipe_server.h"
 #include "engine/tests/engine_instance.h"
 #include "platform/local_socket.h"
@@ -34,6 +34,9 @@ namespace {
 
 using namespace telvar;
 using namespace telvar::testing;
+using telvar::bench::EchoServer;
+using telvar::bench::NumberingHandler;
+using telvar::bench::RoundTrip;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -47,46 +50,6 @@ TTelvarMessage Alarm(int n) {
   record.tagnumber = -1;
   record.eventtext = "pump " + std::to_string(n) + " overheated";
   return record;
-}
-
-// Answers every connection with its own message, one connection at a time.
-class EchoServer {
- public:
-  explicit EchoServer(const std::filesystem::path& path) {
-    std::string error;
-    listener_ = platform::LocalListener::Listen(path, {}, &error);
-    if (listener_ == nullptr) throw std::runtime_error(error);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~EchoServer() {
-    stop_.Signal();
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {listener_->fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[0].revents != 0) return;
-      std::string error, text;
-      auto connection = listener_->TryAccept(&error);
-      if (connection == nullptr) continue;
-      if (connection->Receive(&text, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage)
-        connection->Send(text, 4000ms, &error);
-    }
-  }
-  std::unique_ptr<platform::LocalListener> listener_;
-  platform::WakeEvent stop_;
-  std::thread thread_;
-};
-
-bool EchoRoundTrip(const std::filesystem::path& path, const std::string& text) {
-  std::string error, answer;
-  platform::LocalConnectStatus status;
-  auto connection = platform::LocalConnection::Connect(path, 4000ms, &status, &error);
-  return connection != nullptr && connection->Send(text, 4000ms, &error) &&
-         connection->Receive(&answer, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage;
 }
 
 // Runs `trip` `count` times on each of `threads` threads; round trips per second.
@@ -104,30 +67,6 @@ double Rate(int threads, int count, const std::function<bool(int)>& trip) {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (failures > 0) std::printf("  (%d round trips failed)\n", failures.load());
   return threads * count / seconds;
-}
-
-// The least dispatch logic that acknowledges a new message with a number: the
-// pipe server's own share of a post, without the dispatching behind it.
-class NumberingHandler final : public PipeRequestHandler {
- public:
-  std::optional<TTelvarMessage> Accept(TTelvarMessage request) override {
-    request.sequencenumber = next_.fetch_add(1) % 9999 + 1;
-    return request;
-  }
-  std::optional<TTelvarMessage> Query(const TTelvarMessage&) override { return std::nullopt; }
-  std::unique_ptr<PipeClientQueue> OpenClientQueue(int) override { return nullptr; }
-
- private:
-  std::atomic<int> next_{0};
-};
-
-// Request 16 on a socket, answered 17.
-bool PostOn(const std::filesystem::path& path, const std::string& text) {
-  std::string error, answer;
-  platform::LocalConnectStatus status;
-  auto connection = platform::LocalConnection::Connect(path, 4000ms, &status, &error);
-  return connection != nullptr && connection->Send(text, 4000ms, &error) &&
-         connection->Receive(&answer, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage;
 }
 
 // An engine with monitor L1 and level PUMPS, with recipient Alice (send order
@@ -220,8 +159,8 @@ int main() {
       std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
       return 1;
     }
-    double bare = Rate(2, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
-    double posts = Rate(2, 4000, [&](int) { return PostOn(settings.path, post); });
+    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
+    double posts = Rate(2, 4000, [&](int) { return RoundTrip(settings.path, post); });
     std::printf("pipe server, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f (target >= 0.5)\n",
                 posts, bare, posts / bare);
   }
@@ -229,7 +168,7 @@ int main() {
   // Posts from two threads to the engine: placed, shown to operators and stored.
   {
     auto engine = StartEngine(false, false);
-    double bare = Rate(2, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
+    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
     double posts = Rate(2, 4000, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
     std::printf("engine, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f\n", posts,
                 bare, posts / bare);
@@ -244,7 +183,7 @@ int main() {
       std::printf("the client library did not open\n");
       return 1;
     }
-    double bare = Rate(1, 4000, [&](int) { return EchoRoundTrip(dir.path() / "echo", text); });
+    double bare = Rate(1, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
     double calls = Rate(1, 4000, [&](int) {
       int32_t number = -1;
       return _SendTelvarErrorMessage(api, 1, "nightly", &number, "backup of /srv failed") == TELVAR_OK;

@@ -3,7 +3,6 @@
 // (connect, one message each way, close) measured in the same run. Target:
 // at least 0.5.
 #include <benchmark/benchmark.h>
-#include <poll.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "api/qarntlvr.h"
+#include "bench/common/socket_baselines.h"
 #include "core/message.h"
 #include "engine/pipe_server.h"
 #include "platform/local_socket.h"
@@ -33,62 +33,13 @@ std::string SampleText() {
   return ToPipeText(record);
 }
 
-// Answers every connection with its own message, one connection at a time.
-class EchoServer {
- public:
-  explicit EchoServer(const std::filesystem::path& path) {
-    std::string error;
-    listener_ = platform::LocalListener::Listen(path, {}, &error);
-    if (listener_ == nullptr) throw std::runtime_error(error);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~EchoServer() {
-    stop_.Signal();
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    for (;;) {
-      pollfd fds[2] = {{stop_.fd(), POLLIN, 0}, {listener_->fd(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[0].revents != 0) return;
-      std::string error, text;
-      auto connection = listener_->TryAccept(&error);
-      if (connection == nullptr) continue;
-      if (connection->Receive(&text, 4095, 4000ms, nullptr, &error) == platform::LocalReceiveStatus::kMessage)
-        connection->Send(text, 4000ms, &error);
-    }
-  }
-  std::unique_ptr<platform::LocalListener> listener_;
-  platform::WakeEvent stop_;
-  std::thread thread_;
-};
-
-// The least dispatch logic that acknowledges a new message with a number.
-class NumberingHandler final : public PipeRequestHandler {
- public:
-  std::optional<TTelvarMessage> Accept(TTelvarMessage request) override {
-    request.sequencenumber = next_.fetch_add(1) % 9999 + 1;
-    return request;
-  }
-  std::optional<TTelvarMessage> Query(const TTelvarMessage&) override { return std::nullopt; }
-  std::unique_ptr<PipeClientQueue> OpenClientQueue(int) override { return nullptr; }
-
- private:
-  std::atomic<int> next_{0};
-};
-
 void BM_BareLocalSocketRoundTrip(benchmark::State& state) {
   testing::TempDir dir;
-  EchoServer server(dir.path() / "echo");
+  bench::EchoServer server(dir.path() / "echo");
   const std::string text = SampleText();
   for (auto _ : state) {
-    std::string error, answer;
-    platform::LocalConnectStatus status;
-    auto connection = platform::LocalConnection::Connect(dir.path() / "echo", 4000ms, &status, &error);
-    if (connection == nullptr || !connection->Send(text, 4000ms, &error) ||
-        connection->Receive(&answer, 4095, 4000ms, nullptr, &error) != platform::LocalReceiveStatus::kMessage) {
+    std::string error;
+    if (!bench::RoundTrip(dir.path() / "echo", text, &error)) {
       state.SkipWithError(error.c_str());
       break;
     }
@@ -101,7 +52,7 @@ void BM_SendTelvarErrorMessage(benchmark::State& state) {
   testing::TempDir home;
   std::ofstream(home.path() / "machine.ini") << "[Software\\QARN\\qarnTelvar]\nVersion=5.0\n";
   ::setenv("TELVAR_HOME", home.path().c_str(), 1);
-  NumberingHandler handler;
+  bench::NumberingHandler handler;
   TDispatchList dispatch_list;
   TClientQueueList client_queues;
   PipeServerSettings settings;

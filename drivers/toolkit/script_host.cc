@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/xml.h"
 #include "duktape.h"
 #include "drivers/toolkit/text_reading.h"
 #include "platform/system_log.h"
@@ -156,24 +157,6 @@ std::string ScriptText(std::string_view text) {
   return out;
 }
 
-void AppendCodePoint(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The surrogate encoded at text[i] (three bytes ED A0..BF xx), or 0.
 unsigned Surrogate(std::string_view text, size_t i) {
   if (i + 3 > text.size() || static_cast<unsigned char>(text[i]) != 0xED) return 0;
@@ -199,10 +182,10 @@ std::string FromScriptText(std::string_view text) {
     }
     unsigned low = high <= 0xDBFF ? Surrogate(text, i + 3) : 0;
     if (low >= 0xDC00) {
-      AppendCodePoint(out, 0x10000ul + ((high - 0xD800ul) << 10) + (low - 0xDC00ul));
+      AppendUtf8(out, 0x10000ul + ((high - 0xD800ul) << 10) + (low - 0xDC00ul));
       i += 6;
     } else {
-      AppendCodePoint(out, 0xFFFD);
+      AppendUtf8(out, 0xFFFD);
       i += 3;
     }
   }
