@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/figures_reporter.h"
 #include "core/config/level.h"
 #include "core/config/properties.h"
 #include "core/schedule/schedule.h"
@@ -173,44 +174,26 @@ void BM_RecipientScheduled(benchmark::State& state) {
 }
 BENCHMARK(BM_RecipientScheduled);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-  }
-  void PrintRatios() const {
-    auto get = [this](const char* name) {
-      auto it = seconds_.find(name);
-      return it == seconds_.end() ? 0.0 : it->second;
-    };
-    double tables = get("BM_ReadPropertyTables"), load = get("BM_LoadConfiguration");
-    double fresh = get("BM_FreshParsePerAnswer"), cached = get("BM_RecipientScheduled");
-    if (tables > 0 && load > 0) {
-      std::printf("configuration load: %.1f ms (target < 100 ms), %.2fx the property tables alone (%.1f ms)\n",
-                  load * 1e3, load / tables, tables * 1e3);
-    }
-    if (fresh > 0 && cached > 0) {
-      std::printf("recipient scheduled: %.0f answers/s (target >= 20000), %.1fx a fresh parse per answer (%.0f/s)\n",
-                  1.0 / cached, fresh / cached, 1.0 / fresh);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  auto seconds = [&](const char* name) {
+    const auto* figures = reporter.Find(name);
+    return figures == nullptr ? 0.0 : figures->real_seconds;
+  };
+  double tables = seconds("BM_ReadPropertyTables"), load = seconds("BM_LoadConfiguration");
+  double fresh = seconds("BM_FreshParsePerAnswer"), cached = seconds("BM_RecipientScheduled");
+  if (tables > 0 && load > 0) {
+    std::printf("configuration load: %.1f ms (target < 100 ms), %.2fx the property tables alone (%.1f ms)\n",
+                load * 1e3, load / tables, tables * 1e3);
+  }
+  if (fresh > 0 && cached > 0) {
+    std::printf("recipient scheduled: %.0f answers/s (target >= 20000), %.1fx a fresh parse per answer (%.0f/s)\n",
+                1.0 / cached, fresh / cached, 1.0 / fresh);
+  }
   benchmark::Shutdown();
   return 0;
 }

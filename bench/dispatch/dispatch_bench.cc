@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/figures_reporter.h"
 #include "engine/dispatched_messages.h"
 #include "engine/out_queue.h"
 #include "engine/sequence_numbers.h"
@@ -210,57 +211,36 @@ void BM_HiveWriteAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_HiveWriteAlone)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      Figures& f = figures_[run.benchmark_name()];
-      f.mean_seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-      if (auto it = run.counters.find("p99_us"); it != run.counters.end()) f.p99_us = it->second.value;
-    }
-  }
-  void PrintRatios() const {
-    const Figures* skeleton = Find("BM_PassSkeleton");
-    const Figures* yielding = Find("BM_YieldPerMessage");
-    const Figures* pass = Find("BM_DispatchPass");
-    if (skeleton && pass) {
-      std::printf("dispatch pass over %d messages: %.2f ms (target 20 ms); bare walk %.2f ms; ratio %.2fx\n", kMessages,
-                  pass->mean_seconds * 1e3, skeleton->mean_seconds * 1e3, pass->mean_seconds / skeleton->mean_seconds);
-      if (yielding) std::printf("  a processor yield after every message would add %.2f ms\n", yielding->mean_seconds * 1e3);
-    }
-    const Figures* post = Find("BM_PostWithHive/manual_time");
-    const Figures* inline_write = Find("BM_PostWritingHiveInline/manual_time");
-    const Figures* bare = Find("BM_PostWithoutHive/manual_time");
-    const Figures* hive = Find("BM_HiveWriteAlone/manual_time");
-    if (post && inline_write && bare && hive) {
-      std::printf("Post with the full list, hive written by the writer thread: p99 %.1f us (target 100 us)\n"
-                  "  without any hive write p99 %.1f us (ratio %.2fx); hive written inside Post p99 %.1f us; "
-                  "hive write alone p99 %.1f us\n",
-                  post->p99_us, bare->p99_us, post->p99_us / bare->p99_us, inline_write->p99_us, hive->p99_us);
-    }
-  }
-
- private:
-  struct Figures {
-    double mean_seconds = 0;
-    double p99_us = 0;
-  };
-  const Figures* Find(const std::string& name) const {
-    auto it = figures_.find(name);
-    return it == figures_.end() ? nullptr : &it->second;
-  }
-  std::map<std::string, Figures> figures_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  const auto* skeleton = reporter.Find("BM_PassSkeleton");
+  const auto* yielding = reporter.Find("BM_YieldPerMessage");
+  const auto* pass = reporter.Find("BM_DispatchPass");
+  if (skeleton != nullptr && pass != nullptr) {
+    std::printf("dispatch pass over %d messages: %.2f ms (target 20 ms); bare walk %.2f ms; ratio %.2fx\n", kMessages,
+                pass->real_seconds * 1e3, skeleton->real_seconds * 1e3, pass->real_seconds / skeleton->real_seconds);
+    if (yielding != nullptr) {
+      std::printf("  a processor yield after every message would add %.2f ms\n", yielding->real_seconds * 1e3);
+    }
+  }
+  auto p99 = [&](const char* name) {
+    const auto* figures = reporter.Find(name);
+    if (figures == nullptr) return -1.0;
+    auto it = figures->counters.find("p99_us");
+    return it == figures->counters.end() ? -1.0 : it->second;
+  };
+  const double post = p99("BM_PostWithHive/manual_time"), inline_write = p99("BM_PostWritingHiveInline/manual_time");
+  const double bare = p99("BM_PostWithoutHive/manual_time"), hive = p99("BM_HiveWriteAlone/manual_time");
+  if (post >= 0 && inline_write >= 0 && bare >= 0 && hive >= 0) {
+    std::printf("Post with the full list, hive written by the writer thread: p99 %.1f us (target 100 us)\n"
+                "  without any hive write p99 %.1f us (ratio %.2fx); hive written inside Post p99 %.1f us; "
+                "hive write alone p99 %.1f us\n",
+                post, bare, post / bare, inline_write, hive);
+  }
   benchmark::Shutdown();
   return 0;
 }

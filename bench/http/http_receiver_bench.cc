@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/figures_reporter.h"
 #include "core/message.h"
 #include "engine/http/http_receiver.h"
 #include "platform/tcp_stream.h"
@@ -144,35 +145,20 @@ void BM_Receiver(benchmark::State& state) {
 }
 BENCHMARK(BM_Receiver)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Keeps the time per round of each benchmark for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_per_round_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-  }
-  void PrintRatio() const {
-    auto bare = seconds_per_round_.find("BM_BareServer/real_time");
-    auto receiver = seconds_per_round_.find("BM_Receiver/real_time");
-    if (bare == seconds_per_round_.end() || receiver == seconds_per_round_.end()) return;
-    constexpr double documents = kClients * kDocumentsPerClient;
-    std::printf("receiver: %.0f documents/s, bare server: %.0f/s, ratio %.2f (target >= 0.5)\n",
-                documents / receiver->second, documents / bare->second, bare->second / receiver->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_per_round_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const auto* bare = reporter.Find("BM_BareServer/real_time");
+  const auto* receiver = reporter.Find("BM_Receiver/real_time");
+  if (bare != nullptr && receiver != nullptr) {
+    constexpr double documents = kClients * kDocumentsPerClient;
+    std::printf("receiver: %.0f documents/s, bare server: %.0f/s, ratio %.2f (target >= 0.5)\n",
+                documents / receiver->real_seconds, documents / bare->real_seconds,
+                bare->real_seconds / receiver->real_seconds);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/figures_reporter.h"
 #include "drivers/modbus/modbus_class.h"
 #include "testing/modbus/modbus_slave.h"
 
@@ -48,35 +49,22 @@ void LibmodbusRead10(benchmark::State& state) {
 BENCHMARK(ModBusClassRead10)->UseRealTime()->MinTime(1.0);
 BENCHMARK(LibmodbusRead10)->UseRealTime()->MinTime(1.0);
 
-// Keeps the wall time per iteration: the gap is a sleep, so CPU time would hide it.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   telvar::testing::TModbusSlave slave(telvar::testing::ModbusTransport::kModbusTcp);
   g_slave = &slave;
-  RecordingReporter reporter;
+  // Wall time per read: the gap is a sleep, so processor time would hide it.
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& ns = reporter.nanoseconds;
   const double budget_us = 4000 + 1000;
-  if (ns.count("ModBusClassRead10/min_time:1.000/real_time") && ns.count("LibmodbusRead10/min_time:1.000/real_time")) {
-    double ours = ns["ModBusClassRead10/min_time:1.000/real_time"] / 1000.0;
-    double theirs = ns["LibmodbusRead10/min_time:1.000/real_time"] / 1000.0;
+  const auto* ours = reporter.Find("ModBusClassRead10/min_time:1.000/real_time");
+  const auto* theirs = reporter.Find("LibmodbusRead10/min_time:1.000/real_time");
+  if (ours != nullptr && theirs != nullptr) {
+    const double ours_us = ours->real_seconds * 1e6, theirs_us = theirs->real_seconds * 1e6;
     std::printf("ModBusClass read of 10 registers %8.1f us = %6.1f x libmodbus client (%.1f us); budget %.0f us: %s\n",
-                ours, ours / theirs, theirs, budget_us, ours <= budget_us ? "met" : "MISSED");
-  } else {
-    for (auto& [name, value] : ns) std::printf("%s %.1f us\n", name.c_str(), value / 1000.0);
+                ours_us, ours_us / theirs_us, theirs_us, budget_us, ours_us <= budget_us ? "met" : "MISSED");
   }
   g_slave = nullptr;
   benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "api/qarntlvr.h"
+#include "bench/common/figures_reporter.h"
 #include "bench/common/socket_baselines.h"
 #include "core/message.h"
 #include "engine/pipe_server.h"
@@ -82,34 +83,18 @@ void BM_SendTelvarErrorMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_SendTelvarErrorMessage)->UseRealTime();
 
-// Keeps the time per round trip of each benchmark for the ratio at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !run.error_occurred)
-        seconds_per_trip_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-  }
-  void PrintRatio() const {
-    auto bare = seconds_per_trip_.find("BM_BareLocalSocketRoundTrip/real_time");
-    auto api = seconds_per_trip_.find("BM_SendTelvarErrorMessage/real_time");
-    if (bare == seconds_per_trip_.end() || api == seconds_per_trip_.end()) return;
-    std::printf("_SendTelvarErrorMessage: %.0f round trips/s, bare local socket: %.0f/s, ratio %.2f (target >= 0.5)\n",
-                1.0 / api->second, 1.0 / bare->second, bare->second / api->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_per_trip_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const auto* bare = reporter.Find("BM_BareLocalSocketRoundTrip/real_time");
+  const auto* api = reporter.Find("BM_SendTelvarErrorMessage/real_time");
+  if (bare != nullptr && api != nullptr) {
+    std::printf("_SendTelvarErrorMessage: %.0f round trips/s, bare local socket: %.0f/s, ratio %.2f (target >= 0.5)\n",
+                1.0 / api->real_seconds, 1.0 / bare->real_seconds, bare->real_seconds / api->real_seconds);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/figures_reporter.h"
 #include "core/schedule/schedule.h"
 #include "core/schedule/schedule_query.h"
 #include "platform/clock.h"
@@ -76,34 +77,18 @@ void BM_CachedQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_CachedQuery);
 
-// Keeps the time per answer of each benchmark for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-        seconds_per_answer_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-  }
-  void PrintRatio() const {
-    auto fresh = seconds_per_answer_.find("BM_FreshParsePerAnswer");
-    auto cached = seconds_per_answer_.find("BM_CachedQuery");
-    if (fresh == seconds_per_answer_.end() || cached == seconds_per_answer_.end()) return;
-    std::printf("cached query: %.0f answers/s (target 20000), fresh parse: %.0f answers/s, speed-up %.1fx\n",
-                1.0 / cached->second, 1.0 / fresh->second, fresh->second / cached->second);
-  }
-
- private:
-  std::map<std::string, double> seconds_per_answer_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const auto* fresh = reporter.Find("BM_FreshParsePerAnswer");
+  const auto* cached = reporter.Find("BM_CachedQuery");
+  if (fresh != nullptr && cached != nullptr) {
+    std::printf("cached query: %.0f answers/s (target 20000), fresh parse: %.0f answers/s, speed-up %.1fx\n",
+                1.0 / cached->real_seconds, 1.0 / fresh->real_seconds, fresh->real_seconds / cached->real_seconds);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "bench/common/figures_reporter.h"
 #include "core/xml.h"
 #include "drivers/toolkit/property_document.h"
 #include "drivers/toolkit/script_host.h"
@@ -93,30 +94,21 @@ BENCHMARK(TransformCall);
 BENCHMARK(BareXmlParse);
 BENCHMARK(RecipientDocumentRead);
 
-// Keeps the CPU time per iteration of every benchmark for the ratios: the
-// build machines are shared, and wall time there measures the neighbours.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.iterations > 0) nanoseconds[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
+  // Processor time per call: the build machines are shared, and wall time
+  // there measures the neighbours.
+  telvar::bench::FiguresReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto& ns = reporter.nanoseconds;
   auto line = [&](const char* name, const char* baseline, double budget_us) {
-    if (!ns.count(name) || !ns.count(baseline)) return;
-    std::printf("%-22s %8.2f us  = %6.1f x %-16s budget %5.1f us: %s\n", name, ns[name] / 1000.0,
-                ns[name] / ns[baseline], baseline, budget_us, ns[name] / 1000.0 < budget_us ? "met" : "MISSED");
+    const auto* figures = reporter.Find(name);
+    const auto* base = reporter.Find(baseline);
+    if (figures == nullptr || base == nullptr) return;
+    const double us = figures->cpu_seconds * 1e6;
+    std::printf("%-22s %8.2f us  = %6.1f x %-16s budget %5.1f us: %s\n", name, us,
+                figures->cpu_seconds / base->cpu_seconds, baseline, budget_us, us < budget_us ? "met" : "MISSED");
   };
   line("TransformCall", "NativeUpperCase", 20.0);
   line("RecipientDocumentRead", "BareXmlParse", 50.0);
