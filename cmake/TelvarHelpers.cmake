@@ -118,3 +118,25 @@ function(telvar_add_driver_module target output_name)
   # Static libraries linked in stay private to the module.
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
+
+# telvar_add_gui_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
+# A GoogleTest program for windows and dialogs: its main creates the
+# QApplication on the "offscreen" platform, so it runs without a display
+# server; leaks inside the system's font and graphics libraries are not ours.
+function(telvar_add_gui_gtest name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(TELVAR_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} telvar_gui_test_main GTest::gmock Threads::Threads)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "gui;${T_LABELS}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan_gui.supp")
+endfunction()

@@ -19,6 +19,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   # used by tests: process and socket tools, certificates for the TLS tests
   procps iproute2 openssl
+  # window programs and driver dialogs (left out of the build when absent), schedule export
+  qt6-base-dev qt6-multimedia-dev libxlsxwriter-dev fonts-dejavu-core
 )
 
 missing=()
