@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "gui/application.h"
-#include "gui/database_error_box.h"
 #include "history/history_command_line.h"
 #include "history/history_form.h"
 
@@ -30,7 +29,6 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   telvar::gui::SetUpApplication(application, QStringLiteral("telvarhistview"),
                                 QStringLiteral("Telvar - History Viewer"));
-  telvar::gui::InstallDatabaseErrorBox();
   THistoryForm form;
   form.show();
   return application.exec();

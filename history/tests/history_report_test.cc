@@ -3,7 +3,6 @@
 #include "history/history_report.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -32,12 +31,30 @@ std::string ReadFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+struct Cell {
+  std::string css_class, text;
+};
+
+// The cells of the data rows of a report (the rows that start with "<tr>" and a line break).
+std::vector<std::vector<Cell>> DataRows(const std::string& report) {
+  std::vector<std::vector<Cell>> rows;
+  for (std::size_t row = report.find("<tr>\r\n"); row != std::string::npos; row = report.find("<tr>\r\n", row + 1)) {
+    const std::size_t row_end = report.find("</tr>", row);
+    std::vector<Cell>& cells = rows.emplace_back();
+    for (std::size_t at = report.find("<td class=\"", row); at < row_end; at = report.find("<td class=\"", at + 1)) {
+      const std::size_t class_begin = at + 11, class_end = report.find('"', class_begin);
+      const std::size_t text_begin = report.find('>', class_end) + 1, text_end = report.find("</td>", text_begin);
+      cells.push_back({report.substr(class_begin, class_end - class_begin),
+                       report.substr(text_begin, text_end - text_begin)});
+    }
+  }
+  return rows;
+}
+
 // The sequence numbers of the data rows of a report, in order.
 std::vector<std::string> RowNumbers(const std::string& report) {
-  static const std::regex number("<td class=\"(?:same)?seqnbr\">([^<]*)</td>");
   std::vector<std::string> numbers;
-  for (std::sregex_iterator it(report.begin(), report.end(), number), end; it != end; ++it)
-    numbers.push_back((*it)[1]);
+  for (const auto& cells : DataRows(report)) numbers.push_back(cells.at(1).text);
   return numbers;
 }
 
@@ -115,10 +132,11 @@ TEST_P(HistoryReport, GroupAndSequenceNumberRepeatsAreMarkedEachOnItsOwn) {
           HistoryRecord(At(8, 3), 7, 1, 1, 34, "L3", "b", "", "Jo"),
       },
       by_status);
-  static const std::regex first_cells("<tr>\r\n<td class=\"(\\w+)\">([^<]*)</td><td class=\"(\\w+)\">");
   std::vector<std::string> cells;
-  for (std::sregex_iterator it(report.begin(), report.end(), first_cells), end; it != end; ++it)
-    cells.push_back((*it)[1].str() + " " + (*it)[2].str() + " / " + (*it)[3].str());
+  for (const auto& row : DataRows(report)) {
+    ASSERT_EQ(row.size(), 13u);
+    cells.push_back(row[0].css_class + " " + row[0].text + " / " + row[1].css_class);
+  }
   EXPECT_EQ(cells, (std::vector<std::string>{"group Dispatched to / seqnbr", "samegroup Dispatched to / sameseqnbr",
                                              "samegroup Dispatched to / seqnbr", "group Solved by / sameseqnbr"}));
   EXPECT_NE(report.find("<td class=\"groupcol\">Status</td><td class=\"seqnbrcol\">Seq.#</td>"
