@@ -9,6 +9,10 @@
 namespace telvar {
 namespace {
 
+constexpr const char* kShortMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* ShortMonthName(int month) { return month >= 1 && month <= 12 ? kShortMonthNames[month - 1] : "???"; }
+
 // Days from 1970-01-01 of a civil date (proleptic Gregorian).
 std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -149,6 +153,29 @@ std::string FormatTime(TDateTime value) {
   CivilDateTime p = DecodeDateTime(value);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", p.hour, p.minute, p.second);
+  return buffer;
+}
+
+std::string FormatShortDateTime(TDateTime value) {
+  CivilDateTime p = DecodeDateTime(value);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02d-%s-%02d %02d:%02d:%02d", p.day, ShortMonthName(p.month),
+                ((p.year % 100) + 100) % 100, p.hour, p.minute, p.second);
+  return buffer;
+}
+
+std::string FormatLongDate(TDateTime value) {
+  CivilDateTime p = DecodeDateTime(value);
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%d-%s-%04d", p.day, ShortMonthName(p.month), p.year);
+  return buffer;
+}
+
+std::string FormatLongDateTime(TDateTime value) {
+  CivilDateTime p = DecodeDateTime(value);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%d-%s-%04d %02d:%02d:%02d", p.day, ShortMonthName(p.month), p.year, p.hour,
+                p.minute, p.second);
   return buffer;
 }
 

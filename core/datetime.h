@@ -51,6 +51,12 @@ std::optional<double> ParseDecimal(std::string_view text);
 std::string FormatDate(TDateTime value);
 std::string FormatTime(TDateTime value);
 std::string FormatIso(TDateTime value);
+// Texts with English month abbreviations, as reports and message lists show
+// them: "05-Mar-24 14:30:15" (dd-mmm-yy hh:nn:ss), "5-Mar-2024" (d-mmm-yyyy)
+// and "5-Mar-2024 14:30:15" (d-mmm-yyyy hh:nn:ss).
+std::string FormatShortDateTime(TDateTime value);
+std::string FormatLongDate(TDateTime value);
+std::string FormatLongDateTime(TDateTime value);
 // Parsers of the same forms; nothing on malformed text.
 std::optional<TDateTime> ParseDate(std::string_view text);
 std::optional<double> ParseTime(std::string_view text);

@@ -1,5 +1,6 @@
 #include "testing/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +17,7 @@ extern char** environ;
 namespace telvar::testing {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           const std::map<std::string, std::string>& environment) {
+                           const std::map<std::string, std::string>& environment, const ChildOutput& output) {
   std::vector<std::string> args{program.string()};
   args.insert(args.end(), arguments.begin(), arguments.end());
   std::map<std::string, std::string> env;
@@ -41,7 +42,13 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
   sigemptyset(&empty);
   posix_spawnattr_setsigmask(&attributes, &empty);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  int error = posix_spawn(&pid_, program.c_str(), nullptr, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!output.out.empty()) posix_spawn_file_actions_addopen(&files, 1, output.out.c_str(), kOutputFlags, 0600);
+  if (!output.err.empty()) posix_spawn_file_actions_addopen(&files, 2, output.err.c_str(), kOutputFlags, 0600);
+  int error = posix_spawn(&pid_, program.c_str(), &files, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attributes);
   if (error != 0) throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(error));
 }

@@ -11,12 +11,19 @@
 
 namespace telvar::testing {
 
+// Files that take the child's standard output and error (created or
+// truncated); an empty path leaves the stream as the test's own.
+struct ChildOutput {
+  std::filesystem::path out;
+  std::filesystem::path err;
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `arguments`; `environment` entries are added to (or
   // replace those of) the test's own environment. Throws when it cannot start.
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-               const std::map<std::string, std::string>& environment = {});
+               const std::map<std::string, std::string>& environment = {}, const ChildOutput& output = {});
   // Kills the process (SIGKILL) if it still runs, and reaps it.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

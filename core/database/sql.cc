@@ -304,9 +304,19 @@ bool TQuery::HasField(std::string_view column) const {
 
 const TSqlValue& TQuery::Field(std::string_view column) const {
   if (Eof()) throw TDatabaseError("No current record to read " + std::string(column) + " from");
+  return result_.rows[row_][FieldIndex(column)];
+}
+
+std::size_t TQuery::FieldIndex(std::string_view column) const {
   for (std::size_t i = 0; i < result_.columns.size(); ++i)
-    if (EqualNoCase(result_.columns[i], column)) return result_.rows[row_][i];
+    if (EqualNoCase(result_.columns[i], column)) return i;
   throw TDatabaseError("The result has no column " + std::string(column));
+}
+
+const TSqlValue& TQuery::FieldAt(std::size_t index) const {
+  if (Eof()) throw TDatabaseError("No current record to read column " + std::to_string(index) + " from");
+  if (index >= result_.columns.size()) throw TDatabaseError("The result has no column " + std::to_string(index));
+  return result_.rows[row_][index];
 }
 
 // ---------------------------------------------------------------------------

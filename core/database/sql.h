@@ -152,6 +152,13 @@ class TQuery {
   // TDatabaseError for an unknown column or when there is no current row.
   const TSqlValue& Field(std::string_view column) const;
   bool HasField(std::string_view column) const;
+  // The position of a column of the open result (case ignored), so that a
+  // reader of many rows looks each name up once. Throws TDatabaseError for
+  // an unknown column.
+  std::size_t FieldIndex(std::string_view column) const;
+  // Field of the current row by position. Throws TDatabaseError when there
+  // is no current row or no such position.
+  const TSqlValue& FieldAt(std::size_t index) const;
 
  private:
   std::shared_ptr<TSqlConnection> connection_;

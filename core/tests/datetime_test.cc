@@ -34,6 +34,9 @@ TEST(DateTime, FormatsAndParsesItsTexts) {
   TDateTime value = EncodeDate(2024, 2, 29) + EncodeTime(7, 5, 9);
   EXPECT_EQ(FormatDate(value), "2024/02/29");
   EXPECT_EQ(FormatTime(value), "07:05:09");
+  EXPECT_EQ(FormatShortDateTime(value), "29-Feb-24 07:05:09");
+  EXPECT_EQ(FormatLongDate(value), "29-Feb-2024");
+  EXPECT_EQ(FormatLongDateTime(EncodeDate(2007, 12, 3) + EncodeTime(23, 59, 0)), "3-Dec-2007 23:59:00");
   EXPECT_EQ(ParseDate("2024/02/29"), EncodeDate(2024, 2, 29));
   EXPECT_FALSE(ParseDate("2023/02/29"));
   EXPECT_FALSE(ParseDate("2024-02-29"));

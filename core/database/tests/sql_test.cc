@@ -99,6 +99,9 @@ TEST_P(QueryTest, ValuesRoundTripWithTheirTypes) {
   EXPECT_EQ(r->Field("MsgEventText").AsString(), "caf\xC3\xA9");
   EXPECT_TRUE(r->Field("MsgReviserName").IsNull());
   EXPECT_THROW(r->Field("NoSuchColumn"), TDatabaseError);
+  EXPECT_EQ(&r->FieldAt(r->FieldIndex("msgeventtext")), &r->Field("MsgEventText"));
+  EXPECT_THROW(r->FieldIndex("NoSuchColumn"), TDatabaseError);
+  EXPECT_THROW(r->FieldAt(99), TDatabaseError);
   r->Next();
   EXPECT_TRUE(r->Eof());
   EXPECT_THROW(r->Field("MsgTime"), TDatabaseError);

@@ -1,0 +1,54 @@
+#include "platform/file_replace.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+
+namespace telvar::platform {
+namespace {
+
+std::string Read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ReplaceFileContents, ReplacesFileAndLinkButNeverWritesThroughTheLink) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "report.htm";
+  std::string error;
+  ASSERT_TRUE(ReplaceFileContents(file, "first", 0600, error)) << error;
+  ASSERT_TRUE(ReplaceFileContents(file, "second", 0640, error)) << error;
+  EXPECT_EQ(Read(file), "second");
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A link planted at the name is replaced; the file it points to keeps its content.
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep";
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(victim, file);
+  ASSERT_TRUE(ReplaceFileContents(file, "report", 0600, error)) << error;
+  EXPECT_EQ(Read(victim), "keep");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(Read(file), "report");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
+}
+
+TEST(ReplaceFileContents, MissingFolderFailsWithItsReason) {
+  testing::TempDir dir;
+  std::string error;
+  EXPECT_FALSE(ReplaceFileContents(dir.path() / "no" / "such.htm", "x", 0600, error));
+  EXPECT_NE(error.find("no/such.htm"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace telvar::platform
