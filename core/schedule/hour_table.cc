@@ -12,6 +12,22 @@ constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday
 
 std::string HourMinute(TDateTime t) { return FormatTime(TimeOf(t)).substr(0, 5); }
 
+struct StateLook {
+  std::string_view text;
+  std::string_view mark;
+  std::uint32_t colour;  // 0xRRGGBB
+};
+
+// In the order of THourState.
+constexpr StateLook kStateLooks[] = {
+    {"Hour free", "", 0xFFFFFF},                            // white
+    {"Hour scheduled in time bracket", "Sch.", 0xA6DBA0},   // light green
+    {"Hour manually scheduled", "M. Sch.", 0x2166AC},       // dark blue
+    {"Hour descheduled", "M. Desch.", 0xF4A442},            // orange
+};
+
+const StateLook& Look(THourState state) { return kStateLooks[static_cast<std::size_t>(state)]; }
+
 }  // namespace
 
 THourState HourState(std::uint8_t manual_value, bool covered) {
@@ -20,35 +36,9 @@ THourState HourState(std::uint8_t manual_value, bool covered) {
   return covered ? THourState::kBracket : THourState::kFree;
 }
 
-std::string_view HourStateText(THourState state) {
-  switch (state) {
-    case THourState::kFree: return "Hour free";
-    case THourState::kBracket: return "Hour scheduled in time bracket";
-    case THourState::kManualOn: return "Hour manually scheduled";
-    case THourState::kManualOff: return "Hour descheduled";
-  }
-  return {};
-}
-
-std::string_view HourStateMark(THourState state) {
-  switch (state) {
-    case THourState::kFree: return "";
-    case THourState::kBracket: return "Sch.";
-    case THourState::kManualOn: return "M. Sch.";
-    case THourState::kManualOff: return "M. Desch.";
-  }
-  return {};
-}
-
-std::uint32_t HourStateColour(THourState state) {
-  switch (state) {
-    case THourState::kFree: return 0xFFFFFF;       // white
-    case THourState::kBracket: return 0xA6DBA0;    // light green
-    case THourState::kManualOn: return 0x2166AC;   // dark blue
-    case THourState::kManualOff: return 0xF4A442;  // orange
-  }
-  return 0;
-}
+std::string_view HourStateText(THourState state) { return Look(state).text; }
+std::string_view HourStateMark(THourState state) { return Look(state).mark; }
+std::uint32_t HourStateColour(THourState state) { return Look(state).colour; }
 
 TCoverageGrid TCoverageGrid::Of(const TSubject& subject, std::int64_t first_day) {
   TCoverageGrid grid;

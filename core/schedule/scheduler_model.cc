@@ -233,29 +233,23 @@ bool TSchedulerModel::SetBracketStartDate(int k, TDateTime date) {
 }
 
 bool TSchedulerModel::SetBracketStartTime(int k, double time_of_day) {
-  TTimeBracket* bracket = EditableBracket(k);
-  if (!bracket) return false;
-  double end = TimeOfDay(bracket->end);
-  if (trigger_mode_) {
-    end = TriggerEndTime(time_of_day);
-  } else if (SplitDayTime(time_of_day).ms > SplitDayTime(end).ms) {
-    return Fail(kSchedErrorTimeRange, "");
-  }
-  PlaceWindow(*bracket, SplitDayTime(bracket->start).day, time_of_day, end);
-  BracketEdited(*bracket);
-  return true;
+  const TTimeBracket* bracket = EditableBracket(k);
+  return bracket && PlaceDailyWindow(k, time_of_day, TimeOfDay(bracket->end));
 }
 
 bool TSchedulerModel::SetBracketEndTime(int k, double time_of_day) {
+  const TTimeBracket* bracket = EditableBracket(k);
+  return bracket && PlaceDailyWindow(k, TimeOfDay(bracket->start), time_of_day);
+}
+
+bool TSchedulerModel::PlaceDailyWindow(int k, double start, double end) {
   TTimeBracket* bracket = EditableBracket(k);
   if (!bracket) return false;
-  const double start = TimeOfDay(bracket->start);
-  if (trigger_mode_) {
-    time_of_day = TriggerEndTime(start);
-  } else if (SplitDayTime(start).ms > SplitDayTime(time_of_day).ms) {
+  if (trigger_mode_)
+    end = TriggerEndTime(start);
+  else if (SplitDayTime(start).ms > SplitDayTime(end).ms)
     return Fail(kSchedErrorTimeRange, "");
-  }
-  PlaceWindow(*bracket, SplitDayTime(bracket->start).day, start, time_of_day);
+  PlaceWindow(*bracket, SplitDayTime(bracket->start).day, start, end);
   BracketEdited(*bracket);
   return true;
 }

@@ -191,6 +191,10 @@ class TSchedulerModel {
   bool TakeListError();
   TTimeBracket* EditableBracket(int k);
   void BracketEdited(TTimeBracket& bracket);
+  // The daily window of bracket k from start to end (times of day); in trigger
+  // mode the end follows the start, in schedule mode a start after the end is
+  // error 29.
+  bool PlaceDailyWindow(int k, double start, double end);
   void WorkingCopyEdited();
   bool LinkedToWorkingCopy() const;
   std::int64_t Today() const;

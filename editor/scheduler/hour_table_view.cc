@@ -25,8 +25,9 @@ THourTableModel::THourTableModel(const TSchedulerModel& scheduler, QObject* pare
     : QAbstractTableModel(parent), scheduler_(scheduler) {}
 
 void THourTableModel::Refresh() {
-  beginResetModel();
-  endResetModel();
+  // The shape never changes; a reset would also lose the view's place.
+  emit dataChanged(index(0, 0), index(kManualGridHours - 1, kManualGridDays - 1));
+  emit headerDataChanged(Qt::Horizontal, 0, kManualGridDays - 1);
 }
 
 int THourTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kManualGridHours; }
@@ -125,7 +126,11 @@ void THourTableView::mousePressEvent(QMouseEvent* event) {
 
 void THourTableView::mouseReleaseEvent(QMouseEvent* event) {
   QTableView::mouseReleaseEvent(event);
-  if (event->button() == Qt::LeftButton) ChooseSelection();
+  if (event->button() != Qt::LeftButton) return;
+  ChooseSelection();
+  // The style tints the current cell, which would hide the colour the click
+  // just gave it.
+  if (selectionModel()) selectionModel()->clearCurrentIndex();
 }
 
 void THourTableView::keyPressEvent(QKeyEvent* event) {

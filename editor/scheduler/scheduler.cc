@@ -172,31 +172,20 @@ void TScheduler::BuildWindow() {
 // After an edit everything is shown again: a refused edit undone, an applied
 // one with the fields it moved (the end time of trigger mode) and the table.
 void TScheduler::ConnectBracketPage(int k) {
-  editor::TBracketPage* page = bracket_pages_[k];
-  connect(page, &editor::TBracketPage::enabledChanged, this, [this, k](bool on) {
-    SetBracketEnabled(k, on);
-    ShowWorkingCopy();
-  });
-  connect(page, &editor::TBracketPage::startDateChanged, this, [this, k](double date) {
-    SetBracketStartDate(k, date);
-    ShowWorkingCopy();
-  });
-  connect(page, &editor::TBracketPage::startTimeChanged, this, [this, k](double time) {
-    SetBracketStartTime(k, time);
-    ShowWorkingCopy();
-  });
-  connect(page, &editor::TBracketPage::endTimeChanged, this, [this, k](double time) {
-    SetBracketEndTime(k, time);
-    ShowWorkingCopy();
-  });
-  connect(page, &editor::TBracketPage::durationChanged, this, [this, k](int days) {
-    SetBracketDuration(k, days);
-    ShowWorkingCopy();
-  });
-  connect(page, &editor::TBracketPage::frequencyChanged, this, [this, k](int weeks) {
-    SetBracketFrequency(k, weeks);
-    ShowWorkingCopy();
-  });
+  using editor::TBracketPage;
+  TBracketPage* page = bracket_pages_[k];
+  auto edit = [this, k](auto set) {
+    return [this, k, set](auto value) {
+      (this->*set)(k, value);
+      ShowWorkingCopy();
+    };
+  };
+  connect(page, &TBracketPage::enabledChanged, this, edit(&TScheduler::SetBracketEnabled));
+  connect(page, &TBracketPage::startDateChanged, this, edit(&TScheduler::SetBracketStartDate));
+  connect(page, &TBracketPage::startTimeChanged, this, edit(&TScheduler::SetBracketStartTime));
+  connect(page, &TBracketPage::endTimeChanged, this, edit(&TScheduler::SetBracketEndTime));
+  connect(page, &TBracketPage::durationChanged, this, edit(&TScheduler::SetBracketDuration));
+  connect(page, &TBracketPage::frequencyChanged, this, edit(&TScheduler::SetBracketFrequency));
 }
 
 void TScheduler::ShowWorkingCopy() {

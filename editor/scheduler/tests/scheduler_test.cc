@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -105,6 +106,12 @@ TEST_F(SchedulerWindowTest, ClicksStepCellsAndRightClickNamesTheState) {
     EXPECT_EQ(window_.StateLabel()->text(), c.text);
   }
   EXPECT_EQ(window_.CellState(3, 83), THourState::kFree);  // the right click changed nothing
+  // A click far right steps that cell and leaves the view where it was.
+  const int scrolled = view->horizontalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+  Click(3, 83);
+  EXPECT_EQ(window_.CellState(3, 83), THourState::kManualOn);
+  EXPECT_EQ(view->horizontalScrollBar()->value(), scrolled);
   EXPECT_TRUE(window_.WorkingCopyChanged());
 }
 
