@@ -5,10 +5,8 @@
 namespace telvar {
 namespace {
 
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr const char* kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                     "Thursday", "Friday", "Saturday"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kWeekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
 std::string HourMinute(TDateTime t) { return FormatTime(TimeOf(t)).substr(0, 5); }
 
@@ -20,10 +18,10 @@ struct StateLook {
 
 // In the order of THourState.
 constexpr StateLook kStateLooks[] = {
-    {"Hour free", "", 0xFFFFFF},                            // white
-    {"Hour scheduled in time bracket", "Sch.", 0xA6DBA0},   // light green
-    {"Hour manually scheduled", "M. Sch.", 0x2166AC},       // dark blue
-    {"Hour descheduled", "M. Desch.", 0xF4A442},            // orange
+    {"Hour free", "", 0xFFFFFF},                           // white
+    {"Hour scheduled in time bracket", "Sch.", 0xA6DBA0},  // light green
+    {"Hour manually scheduled", "M. Sch.", 0x2166AC},      // dark blue
+    {"Hour descheduled", "M. Desch.", 0xF4A442},           // orange
 };
 
 const StateLook& Look(THourState state) { return kStateLooks[static_cast<std::size_t>(state)]; }
@@ -54,9 +52,9 @@ TCoverageGrid TCoverageGrid::Of(const TSubject& subject, std::int64_t first_day)
 }
 
 THourState CellState(const TSubject& subject, const TCoverageGrid& coverage, int hour, int column) {
-  const std::uint8_t value = subject.manual.in_use
-                                 ? subject.manual.cells[static_cast<std::size_t>(hour)][static_cast<std::size_t>(column)]
-                                 : kManualNone;
+  const std::uint8_t value =
+      subject.manual.in_use ? subject.manual.cells[static_cast<std::size_t>(hour)][static_cast<std::size_t>(column)]
+                            : kManualNone;
   return HourState(value, coverage.Covered(hour, column));
 }
 

@@ -199,7 +199,8 @@ void TManualGrid::Rebase(std::int64_t day) {
     std::array<std::uint8_t, kManualGridDays> moved{};
     for (std::int64_t column = 0; column < kManualGridDays; ++column) {
       const std::int64_t from = column + shift;
-      if (from >= 0 && from < kManualGridDays) moved[static_cast<std::size_t>(column)] = row[static_cast<std::size_t>(from)];
+      if (from >= 0 && from < kManualGridDays)
+        moved[static_cast<std::size_t>(column)] = row[static_cast<std::size_t>(from)];
     }
     row = moved;
   }

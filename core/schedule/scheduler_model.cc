@@ -22,9 +22,7 @@ void PlaceWindow(TTimeBracket& bracket, std::int64_t day, double start_of_day, d
   bracket.end = static_cast<TDateTime>(day + std::max(bracket.duration, 1) - 1) + end_of_day;
 }
 
-double TimeOfDay(TDateTime t) {
-  return static_cast<double>(SplitDayTime(t).ms) / static_cast<double>(kMsPerDay);
-}
+double TimeOfDay(TDateTime t) { return static_cast<double>(SplitDayTime(t).ms) / static_cast<double>(kMsPerDay); }
 
 }  // namespace
 
@@ -84,7 +82,9 @@ bool TSchedulerModel::SaveSchedule(std::string& ini_text) {
   return list_.SaveSchedule(ini_text, trigger_mode_) || TakeListError();
 }
 
-bool TSchedulerModel::SaveSchedule(TMemIniFile& ini) { return list_.SaveSchedule(ini, trigger_mode_) || TakeListError(); }
+bool TSchedulerModel::SaveSchedule(TMemIniFile& ini) {
+  return list_.SaveSchedule(ini, trigger_mode_) || TakeListError();
+}
 
 bool TSchedulerModel::SaveSchedule(const std::filesystem::path& file) {
   std::string text, error;

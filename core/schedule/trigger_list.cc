@@ -16,8 +16,7 @@ bool TSchedList::GetTriggerList(TTriggerList& triggers, TDateTime from, TDateTim
   const std::int64_t today = SplitDayTime(Now(clock_)).day;
   const TDayTime first = SplitDayTime(from);
   const TDayTime last = SplitDayTime(to);
-  if (!(from <= to) || first.day < today || first.day > today + kManualGridDays ||
-      to - from >= kManualGridDays)
+  if (!(from <= to) || first.day < today || first.day > today + kManualGridDays || to - from >= kManualGridDays)
     return Fail(kSchedErrorTimeRange, "");
 
   auto at = [](std::int64_t day, std::int64_t ms) {

@@ -46,12 +46,14 @@ TBracketPage::TBracketPage(QWidget* parent)
       frequency_(new QSpinBox) {
   start_date_->setCalendarPopup(true);
   start_date_->setDisplayFormat(QStringLiteral("yyyy/MM/dd"));
-  for (QTimeEdit* edit : {start_time_, end_time_}) {
-    edit->setDisplayFormat(QStringLiteral("hh:mm"));
-    edit->setKeyboardTracking(false);
-  }
+  start_time_->setDisplayFormat(QStringLiteral("hh:mm"));
+  end_time_->setDisplayFormat(QStringLiteral("hh:mm"));
   duration_->setRange(1, 7);
   frequency_->setRange(1, 12);
+  // Values count once typed in full (or stepped), not digit by digit.
+  for (QAbstractSpinBox* field :
+       std::initializer_list<QAbstractSpinBox*>{start_date_, start_time_, end_time_, duration_, frequency_})
+    field->setKeyboardTracking(false);
 
   auto* form = new QFormLayout(this);
   form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
@@ -75,12 +77,10 @@ TBracketPage::TBracketPage(QWidget* parent)
   // Times are checked against each other once the user has finished typing;
   // half-typed values would be refused on the way.
   connect(start_time_, &QTimeEdit::editingFinished, this, [this] {
-    if (shown_start_ != start_time_->time())
-      emit startTimeChanged(FractionFromTime(start_time_->time()));
+    if (shown_start_ != start_time_->time()) emit startTimeChanged(FractionFromTime(start_time_->time()));
   });
   connect(end_time_, &QTimeEdit::editingFinished, this, [this] {
-    if (shown_end_ != end_time_->time())
-      emit endTimeChanged(FractionFromTime(end_time_->time()));
+    if (shown_end_ != end_time_->time()) emit endTimeChanged(FractionFromTime(end_time_->time()));
   });
   connect(duration_, &QSpinBox::valueChanged, this, &TBracketPage::durationChanged);
   connect(frequency_, &QSpinBox::valueChanged, this, &TBracketPage::frequencyChanged);

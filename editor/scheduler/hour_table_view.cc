@@ -59,8 +59,7 @@ QVariant THourTableModel::headerData(int section, Qt::Orientation orientation, i
     return {};
   }
   const std::int64_t day = scheduler_.Coverage().first_day + section;
-  if (role == Qt::DisplayRole)
-    return QString::fromStdString(DayDateText(day) + "  " + DayNameText(day));
+  if (role == Qt::DisplayRole) return QString::fromStdString(DayDateText(day) + "  " + DayNameText(day));
   if (role == Qt::BackgroundRole && IsWeekend(day)) return QColor(0xDD, 0xDD, 0xDD);
   return {};
 }

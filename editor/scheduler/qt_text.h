@@ -3,7 +3,6 @@
 // that are not valid UTF-8 (a name typed on a Latin-1 system) are taken as
 // Latin-1, as everywhere else in the system, instead of being lost.
 #include <QString>
-
 #include <string_view>
 
 #include "core/database/sql.h"

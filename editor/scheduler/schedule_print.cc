@@ -3,7 +3,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
-
 #include <algorithm>
 
 #include "editor/scheduler/qt_text.h"
@@ -112,7 +111,8 @@ void PaintSubjectLegend(QPainter& painter, const QRectF& area, const TSubject& s
 
   // ID, name, mode, profile, link.
   double label_width = 0;
-  for (std::size_t r = 0; r < 5; ++r) label_width = std::max(label_width, metrics.horizontalAdvance(QtText(rows[r][0])));
+  for (std::size_t r = 0; r < 5; ++r)
+    label_width = std::max(label_width, metrics.horizontalAdvance(QtText(rows[r][0])));
   for (std::size_t r = 0; r < 5; ++r) {
     painter.setFont(bold);
     painter.drawText(QRectF(area.left(), y, label_width, line), Qt::AlignLeft | Qt::AlignVCenter, QtText(rows[r][0]));

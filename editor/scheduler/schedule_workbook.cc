@@ -95,9 +95,9 @@ class Workbook {
         const lxw_row_t row = static_cast<lxw_row_t>(r);
         const lxw_col_t col = static_cast<lxw_col_t>(c);
         // Workbook texts must be UTF-8; a stray byte of a name is taken as Latin-1.
-        const lxw_error result = cell.text.empty() ? worksheet_write_blank(page, row, col, format)
-                                                   : worksheet_write_string(page, row, col,
-                                                                            ToValidUtf8(cell.text).c_str(), format);
+        const lxw_error result = cell.text.empty()
+                                     ? worksheet_write_blank(page, row, col, format)
+                                     : worksheet_write_string(page, row, col, ToValidUtf8(cell.text).c_str(), format);
         if (result != LXW_NO_ERROR) {
           error = lxw_strerror(result);
           return false;
@@ -165,8 +165,8 @@ std::filesystem::path TemporaryBeside(const std::filesystem::path& file) {
 
 }  // namespace
 
-bool WriteScheduleWorkbook(const std::filesystem::path& file, const TSubject& subject,
-                           const TCoverageGrid& coverage, std::string& error) {
+bool WriteScheduleWorkbook(const std::filesystem::path& file, const TSubject& subject, const TCoverageGrid& coverage,
+                           std::string& error) {
   const std::filesystem::path temporary = TemporaryBeside(file);
   bool written = false;
   {

@@ -19,8 +19,8 @@
 
 namespace telvar::editor {
 
-bool WriteScheduleWorkbook(const std::filesystem::path& file, const TSubject& subject,
-                           const TCoverageGrid& coverage, std::string& error);
+bool WriteScheduleWorkbook(const std::filesystem::path& file, const TSubject& subject, const TCoverageGrid& coverage,
+                           std::string& error);
 bool WriteScheduleCsv(const std::filesystem::path& file, const TSubject& subject, const TCoverageGrid& coverage,
                       std::string& error);
 

@@ -13,8 +13,8 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -34,7 +34,9 @@ namespace {
 
 const QString kCaption = QStringLiteral("Scheduler");
 
-QString ProfileEntry(const TSubject& profile) { return editor::QtText(profile.id) + QStringLiteral("=") + editor::QtText(profile.name); }
+QString ProfileEntry(const TSubject& profile) {
+  return editor::QtText(profile.id) + QStringLiteral("=") + editor::QtText(profile.name);
+}
 
 gui::BoxRequest Question(const QString& text, QMessageBox::StandardButtons buttons,
                          QMessageBox::StandardButton default_button) {
@@ -42,8 +44,7 @@ gui::BoxRequest Question(const QString& text, QMessageBox::StandardButtons butto
 }
 
 bool AskYesNo(QWidget* parent, const QString& text) {
-  return gui::ShowBox(parent, Question(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)) ==
-         QMessageBox::Yes;
+  return gui::ShowBox(parent, Question(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)) == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -57,14 +58,20 @@ TScheduler::TScheduler(QWidget* parent, const platform::Clock& clock)
     const QString excel = tr("Excel workbook (*.xlsx)");
     const QString csv = tr("Comma-separated text (*.csv)");
     QString filter = excel;
-    const QString file = QFileDialog::getSaveFileName(this, kCaption, proposed, excel + QStringLiteral(";;") + csv,
-                                                      &filter);
+    const QString file =
+        QFileDialog::getSaveFileName(this, kCaption, proposed, excel + QStringLiteral(";;") + csv, &filter);
     type = filter == csv ? TExportType::kCsv : TExportType::kExcel;
     return file;
   };
 }
 
-TScheduler::~TScheduler() = default;
+TScheduler::~TScheduler() {
+  // The table reads the model part of this object, which is gone before
+  // QDialog deletes its children: the table goes first.
+  timer_->stop();
+  delete table_view_;
+  delete table_model_;
+}
 
 void TScheduler::BuildWindow() {
   setWindowTitle(kCaption);
@@ -163,8 +170,7 @@ void TScheduler::BuildWindow() {
                            table_view_->horizontalScrollBar()->sizeHint().height() + 8;
   table_view_->setMinimumHeight(table_height);
   QSize wanted(table_width, table_height + 320);
-  if (const QScreen* screen = QApplication::primaryScreen())
-    wanted = wanted.boundedTo(screen->availableSize());
+  if (const QScreen* screen = QApplication::primaryScreen()) wanted = wanted.boundedTo(screen->availableSize());
   resize(wanted);
   ShowWorkingCopy();
 }
@@ -283,8 +289,7 @@ void TScheduler::reject() {
     return;
   }
   switch (gui::ShowBox(this, Question(tr("Do you want to save changes!"),
-                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                      QMessageBox::Cancel))) {
+                                      QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Cancel))) {
     case QMessageBox::Yes:
       AcceptChanges();
       QDialog::accept();
@@ -302,7 +307,9 @@ void TScheduler::reject() {
 bool TScheduler::IsShowing() const { return isVisible(); }
 
 void TScheduler::ErrorRaised(const TSchedError& error) {
-  if (isVisible()) gui::ShowBox(this, {gui::BoxIcon::kWarning, kCaption, editor::QtText(error.text), QMessageBox::Ok, QMessageBox::Ok});
+  if (isVisible())
+    gui::ShowBox(this,
+                 {gui::BoxIcon::kWarning, kCaption, editor::QtText(error.text), QMessageBox::Ok, QMessageBox::Ok});
 }
 
 void TScheduler::OpenedSubjectChanged() {
@@ -362,16 +369,20 @@ bool TScheduler::SaveAsExcel(const QString& file, TExportType type) {
                            : editor::WriteScheduleCsv(path, WorkingCopy(), Coverage(), error);
   if (written) return true;
   QApplication::beep();
-  if (isVisible()) gui::ShowBox(this, {gui::BoxIcon::kWarning, kCaption, editor::QtText(error), QMessageBox::Ok, QMessageBox::Ok});
+  if (isVisible())
+    gui::ShowBox(this, {gui::BoxIcon::kWarning, kCaption, editor::QtText(error), QMessageBox::Ok, QMessageBox::Ok});
   return false;
 }
 
-bool TScheduler::PrintOpenedSubjectTable() {
-  if (!PrepareOutput()) return false;
-  QPrinter printer;
+bool TScheduler::ChoosePrinter(QPrinter& printer) {
   QPrintDialog dialog(&printer, this);
   dialog.setWindowTitle(kCaption);
-  return dialog.exec() == QDialog::Accepted && PrintOpenedSubjectTable(printer);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool TScheduler::PrintOpenedSubjectTable() {
+  QPrinter printer;
+  return PrepareOutput() && ChoosePrinter(printer) && PrintOpenedSubjectTable(printer);
 }
 
 bool TScheduler::PrintOpenedSubjectTable(QPrinter& printer) {
@@ -379,11 +390,8 @@ bool TScheduler::PrintOpenedSubjectTable(QPrinter& printer) {
 }
 
 bool TScheduler::PrintOpenedSubjectLegend() {
-  if (!PrepareOutput()) return false;
   QPrinter printer;
-  QPrintDialog dialog(&printer, this);
-  dialog.setWindowTitle(kCaption);
-  return dialog.exec() == QDialog::Accepted && PrintOpenedSubjectLegend(printer);
+  return PrepareOutput() && ChoosePrinter(printer) && PrintOpenedSubjectLegend(printer);
 }
 
 bool TScheduler::PrintOpenedSubjectLegend(QPrinter& printer) {

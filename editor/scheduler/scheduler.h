@@ -27,7 +27,6 @@
 #include <QDialog>
 #include <QModelIndex>
 #include <QString>
-
 #include <functional>
 #include <string_view>
 
@@ -122,6 +121,8 @@ class TScheduler : public QDialog, public TSchedulerModel {
   void ProfileChosen(int index);
   void OpenHelp();
   bool PrepareOutput();
+  // The print dialog, titled "Scheduler"; true when the user chose to print.
+  bool ChoosePrinter(QPrinter& printer);
 
   editor::THourTableModel* table_model_ = nullptr;
   editor::THourTableView* table_view_ = nullptr;

@@ -196,7 +196,8 @@ TEST_F(SchedulerModelTest, TriggerModeEndFollowsTheStart) {
     int hour, minute;
     const char* end;
   };
-  for (const Case& c : {Case{22, 30, "23:30:00"}, Case{23, 0, "23:59:00"}, Case{23, 30, "23:59:00"}, Case{0, 0, "01:00:00"}}) {
+  for (const Case& c :
+       {Case{22, 30, "23:30:00"}, Case{23, 0, "23:59:00"}, Case{23, 30, "23:59:00"}, Case{0, 0, "01:00:00"}}) {
     ASSERT_TRUE(model_.SetBracketStartTime(0, EncodeTime(c.hour, c.minute, 0)));
     EXPECT_EQ(FormatTime(TimeOf(bracket.end)), c.end);
   }
@@ -268,8 +269,9 @@ TEST_F(SchedulerModelTest, AcceptWritesBackAndDiscardLeavesTheTextAlone) {
 }
 
 TEST_F(SchedulerModelTest, ProfilesLinksAndReset) {
-  ASSERT_TRUE(model_.LoadSchedule(std::string(kWorkdays) +
-                                  "IsProfile=1\n[L]\nLnkTo=W\n[P2]\nIsProfile=1\nLnkTo=W\n[X]\nMT0=C_2024/01/03 20:00:00\n"));
+  ASSERT_TRUE(
+      model_.LoadSchedule(std::string(kWorkdays) +
+                          "IsProfile=1\n[L]\nLnkTo=W\n[P2]\nIsProfile=1\nLnkTo=W\n[X]\nMT0=C_2024/01/03 20:00:00\n"));
   ASSERT_TRUE(model_.OpenSubject("W"));
   EXPECT_FALSE(model_.SetProfileMark(false));
   EXPECT_EQ(model_.GetLastError(), 30);

@@ -17,7 +17,8 @@ TDateTime At(int month, int day, int hour = 0, int minute = 0) {
 
 std::string Describe(const TTriggerList& triggers) {
   std::string out;
-  for (const TTrigger& t : triggers) out += FormatIso(t.time).substr(5, 11) + " " + t.subject_id + "/" + std::to_string(t.bracket) + "\n";
+  for (const TTrigger& t : triggers)
+    out += FormatIso(t.time).substr(5, 11) + " " + t.subject_id + "/" + std::to_string(t.bracket) + "\n";
   return out;
 }
 
@@ -30,16 +31,16 @@ std::string Describe(const TTriggerList& triggers) {
 class TriggerListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(list_.LoadSchedule(
-        "[S]\n"
-        "Enabled0=1\nDuration0=5\nStartDate0=2024/01/01\nStartTime0=08:00:00\nEndTime0=17:00:00\n"
-        "Enabled1=1\nDuration1=7\nStartDate1=2024/01/01\nStartTime1=20:30:00\nEndTime1=21:00:00\n"
-        "Enabled2=0\nDuration2=7\nStartDate2=2024/01/01\nStartTime2=06:00:00\nEndTime2=07:00:00\n"
-        "MT0=C_2024/01/03 10:00:00\nMT1=C_2024/01/03 22:00:00\nMT2=C_2024/01/03 23:00:00\n"
-        "MT3=C_2024/01/04 00:00:00\nMT4=B_2024/01/04 08:00:00\n"
-        "[T]\n"
-        "Enabled0=1\nDuration0=7\nStartDate0=2024/01/01\nStartTime0=10:00:00\nEndTime0=11:00:00\n"
-        "MT0=C_2024/01/03 10:00:00\n"));
+    ASSERT_TRUE(
+        list_.LoadSchedule("[S]\n"
+                           "Enabled0=1\nDuration0=5\nStartDate0=2024/01/01\nStartTime0=08:00:00\nEndTime0=17:00:00\n"
+                           "Enabled1=1\nDuration1=7\nStartDate1=2024/01/01\nStartTime1=20:30:00\nEndTime1=21:00:00\n"
+                           "Enabled2=0\nDuration2=7\nStartDate2=2024/01/01\nStartTime2=06:00:00\nEndTime2=07:00:00\n"
+                           "MT0=C_2024/01/03 10:00:00\nMT1=C_2024/01/03 22:00:00\nMT2=C_2024/01/03 23:00:00\n"
+                           "MT3=C_2024/01/04 00:00:00\nMT4=B_2024/01/04 08:00:00\n"
+                           "[T]\n"
+                           "Enabled0=1\nDuration0=7\nStartDate0=2024/01/01\nStartTime0=10:00:00\nEndTime0=11:00:00\n"
+                           "MT0=C_2024/01/03 10:00:00\n"));
   }
 
   testing::FakeClock clock_{testing::LocalTime(2024, 1, 3, 9, 30)};
@@ -53,14 +54,13 @@ TEST_F(TriggerListTest, RangesGiveTheirTriggersInTimeOrder) {
     const char* expected;
   };
   const Case cases[] = {
-      {"a day and a half: equal times keep list order, a descheduled hour suppresses bracket 0",
-       At(1, 3, 9, 30), At(1, 4, 12, 0),
+      {"a day and a half: equal times keep list order, a descheduled hour suppresses bracket 0", At(1, 3, 9, 30),
+       At(1, 4, 12, 0),
        "01-03 10:00 S/-1\n01-03 10:00 T/-1\n01-03 10:00 T/0\n01-03 20:30 S/1\n01-03 22:00 S/-1\n"
        "01-03 23:00 S/-1\n01-04 00:00 S/-1\n01-04 10:00 T/0\n"},
       {"the hour under way at from counts, bracket starts before from do not", At(1, 3, 10, 30), At(1, 3, 21, 0),
        "01-03 10:00 S/-1\n01-03 10:00 T/-1\n01-03 20:30 S/1\n"},
-      {"the hour of to counts when to is not on a full hour", At(1, 3, 21, 0), At(1, 3, 22, 15),
-       "01-03 22:00 S/-1\n"},
+      {"the hour of to counts when to is not on a full hour", At(1, 3, 21, 0), At(1, 3, 22, 15), "01-03 22:00 S/-1\n"},
       {"the hour beginning at to does not", At(1, 3, 21, 0), At(1, 3, 22, 0), ""},
       {"a bracket start equal to to does not", At(1, 3, 11, 0), At(1, 3, 20, 30), ""},
       {"across midnight", At(1, 3, 23, 30), At(1, 4, 0, 1), "01-03 23:00 S/-1\n01-04 00:00 S/-1\n"},

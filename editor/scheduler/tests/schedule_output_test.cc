@@ -1,19 +1,18 @@
 // The schedule editor's export and printing: the workbook is read back as the
 // zip archive of XML parts it is.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
 #include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPrinter>
 #include <QRegularExpression>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <pugixml.hpp>
-#include <zlib.h>
-
 #include <filesystem>
 #include <map>
+#include <pugixml.hpp>
 #include <string>
 
 #include "editor/scheduler/schedule_print.h"
@@ -82,7 +81,8 @@ std::map<std::string, std::string> ReadZip(const std::string& zip) {
 
 std::string CellName(int row, int column) {
   std::string letters;
-  for (int c = column + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  for (int c = column + 1; c > 0; c = (c - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
   return letters + std::to_string(row + 1);
 }
 
@@ -237,7 +237,8 @@ TEST_F(ScheduleOutputTest, PrintsTableAndLegend) {
   QPainter legend_painter(&legend);
   editor::PaintSubjectLegend(legend_painter, QRectF(20, 20, 860, 660), window_.WorkingCopy());
   legend_painter.end();
-  for (const auto& [image, name] : {std::pair{&table, "scheduler_print_table"}, std::pair{&legend, "scheduler_print_legend"}}) {
+  for (const auto& [image, name] :
+       {std::pair{&table, "scheduler_print_table"}, std::pair{&legend, "scheduler_print_legend"}}) {
     QLabel label;
     label.setPixmap(QPixmap::fromImage(*image));
     label.resize(image->size());

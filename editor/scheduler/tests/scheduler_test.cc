@@ -1,5 +1,8 @@
 #include "editor/scheduler/scheduler.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
@@ -11,9 +14,6 @@
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "editor/scheduler/bracket_page.h"
 #include "editor/scheduler/hour_table_view.h"
@@ -27,13 +27,14 @@ namespace {
 using ::testing::ElementsAre;
 
 // "Today" is Wednesday 2024-01-03, 09:30. W works Monday to Friday
-// 08:00-17:00 and is a profile that L links to; X has no brackets and one
-// manually scheduled hour (today 20:00).
+// 08:00-17:00 and is a profile that L links to; V, a profile too, covers
+// weekends; X has no brackets and one manually scheduled hour (today 20:00).
 constexpr const char* kText =
     "[W]\nName=Workdays\nTrig=0\nIsProfile=1\nEnabled0=1\nToSave0=1\nDuration0=5\nFrequency0=1\n"
     "StartDate0=2024/01/01\nStartTime0=08:00:00\nEndTime0=17:00:00\n"
     "MT0=B_2024/01/04 10:00:00\nMT1=C_2024/01/06 12:00:00\n"
     "[L]\nName=Linked recipient\nTrig=0\nLnkTo=W\n"
+    "[V]\nName=Weekends\nTrig=0\nIsProfile=1\nEnabled0=1\nToSave0=1\nDuration0=2\nStartDate0=2024/01/06\n"
     "[X]\nName=Night watch\nTrig=0\nMT0=C_2024/01/03 20:00:00\n";
 
 std::vector<QString> Texts(const gui::ScopedBoxAnswerer& boxes) {
@@ -44,9 +45,7 @@ std::vector<QString> Texts(const gui::ScopedBoxAnswerer& boxes) {
 
 class SchedulerWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(window_.LoadSchedule(std::string(kText)));
-  }
+  void SetUp() override { ASSERT_TRUE(window_.LoadSchedule(std::string(kText))); }
 
   void Open(const char* id) {
     ASSERT_TRUE(window_.OpenSubject(id));
@@ -181,8 +180,9 @@ TEST_F(SchedulerWindowTest, ProfileMarkAndLinks) {
 
   // X links to W: asked first; No leaves it alone, Yes copies W's brackets.
   Open("X");
-  ASSERT_EQ(window_.ProfileChoice()->count(), 1);
+  ASSERT_EQ(window_.ProfileChoice()->count(), 2);
   EXPECT_EQ(window_.ProfileChoice()->itemText(0), "W=Workdays");
+  EXPECT_EQ(window_.ProfileChoice()->itemText(1), "V=Weekends");
   boxes_.AnswerWith(QMessageBox::No);
   window_.LinkBox()->click();
   EXPECT_FALSE(window_.LinkBox()->isChecked());
@@ -195,6 +195,14 @@ TEST_F(SchedulerWindowTest, ProfileMarkAndLinks) {
   EXPECT_FALSE(window_.BracketPage(0)->EnableBox()->isEnabled());  // the profile's brackets
   EXPECT_EQ(Texts(boxes_).back(),
             "Scheduler: Do you really want to link?\nExisting time bracket settings will be overwritten!");
+  // Another profile while linked: asked again.
+  window_.ProfileChoice()->setCurrentIndex(1);
+  emit window_.ProfileChoice()->activated(1);
+  EXPECT_EQ(Texts(boxes_).back(),
+            "Scheduler: Do you really want to change profile?\nExisting time bracket settings will be overwritten!");
+  EXPECT_EQ(window_.WorkingCopy().linked_to, "V");
+  EXPECT_EQ(window_.CellState(12, 0), THourState::kFree);
+  EXPECT_EQ(window_.CellState(12, 3), THourState::kBracket);
   window_.LinkBox()->click();
   EXPECT_TRUE(window_.WorkingCopy().linked_to.empty());
   EXPECT_TRUE(window_.BracketPage(0)->EnableBox()->isEnabled());
