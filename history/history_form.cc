@@ -25,7 +25,7 @@
 #include "gui/program_ini.h"
 #include "history/history_period.h"
 #include "history/history_report.h"
-#include "platform/file_replace.h"
+#include "platform/text_file.h"
 #include "platform/home.h"
 
 namespace telvar::history {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/file_replace.h"
+#include "platform/text_file.h"
 
 namespace telvar::history {
 namespace {

@@ -19,8 +19,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libmodbus-dev
   # used by tests: process and socket tools, certificates for the TLS tests
   procps iproute2 openssl
-  # window programs and driver dialogs (left out of the build when absent), schedule export
-  qt6-base-dev qt6-multimedia-dev libxlsxwriter-dev fonts-dejavu-core
+  # window programs and driver dialogs (left out of the build when absent), schedule export;
+  # zlib: libxlsxwriter links it, and the export test inflates the workbook's parts
+  qt6-base-dev qt6-multimedia-dev libxlsxwriter-dev zlib1g-dev fonts-dejavu-core
 )
 
 missing=()

@@ -9,28 +9,6 @@
 namespace telvar {
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86400000;
-constexpr std::int64_t kMsPerHour = 3600000;
-constexpr std::int64_t kMsPerMinute = 60000;
-
-// A date-time split into a day number and the millisecond of that day, rounded
-// to the millisecond as DecodeDateTime does, so "the day of t" and "the time
-// of day of t" never disagree near midnight.
-struct DayAndTime {
-  std::int64_t day = 0;
-  std::int64_t ms = 0;
-};
-
-DayAndTime Split(TDateTime t) {
-  if (!std::isfinite(t)) return {};
-  // Far outside any calendar the system uses; keeps the integer maths defined.
-  if (t > 3.0e6) t = 3.0e6;
-  if (t < -3.0e6) t = -3.0e6;
-  std::int64_t total = static_cast<std::int64_t>(std::floor(t * static_cast<double>(kMsPerDay) + 0.5));
-  std::int64_t day = total >= 0 ? total / kMsPerDay : -((-total + kMsPerDay - 1) / kMsPerDay);
-  return {day, total - day * kMsPerDay};
-}
-
 thread_local TSchedError g_last_error;
 
 class LoadError : public std::runtime_error {
@@ -95,13 +73,23 @@ struct DailyWindow {
 
 DailyWindow DefaultWindow(bool trigger_mode, TDateTime now, bool for_new_subject) {
   if (!trigger_mode) return {0.0, for_new_subject ? EncodeTime(23, 59, 0) : EncodeTime(23, 59, 59)};
-  int hour = static_cast<int>(Split(now).ms / kMsPerHour);
+  int hour = static_cast<int>(SplitDayTime(now).ms / kMsPerHour);
   double start = EncodeTime(hour, 0, 0);
   double end = hour == 23 ? EncodeTime(23, 59, 0) : EncodeTime(hour + 1, 0, 0);
   return {start, end};
 }
 
 }  // namespace
+
+TDayTime SplitDayTime(TDateTime t) {
+  if (!std::isfinite(t)) return {};
+  // Far outside any calendar the system uses; keeps the integer maths defined.
+  if (t > 3.0e6) t = 3.0e6;
+  if (t < -3.0e6) t = -3.0e6;
+  std::int64_t total = static_cast<std::int64_t>(std::floor(t * static_cast<double>(kMsPerDay) + 0.5));
+  std::int64_t day = total >= 0 ? total / kMsPerDay : -((-total + kMsPerDay - 1) / kMsPerDay);
+  return {day, total - day * kMsPerDay};
+}
 
 const TSchedError& LastScheduleError() { return g_last_error; }
 void ClearScheduleError() { g_last_error = TSchedError{}; }
@@ -130,33 +118,92 @@ std::string ScheduleErrorText(int code, std::string_view id) {
       return "No profile found for linked subject " + subject + " !";
     case kSchedErrorWorkMode:
       return "Subjects in file do not match current work mode!\nNo subjects can be loaded/saved";
+    case kSchedErrorDeleteFromFile:
+      return "Exception while deleting subject from file!";
+    case kSchedErrorBadTime:
+      return "Bad input time string!";
+    case kSchedErrorBadDate:
+      return "Bad input date string!";
+    case kSchedErrorEmptyParameter:
+      return "Parameter " + subject + " must not be empty string!";
+    case kSchedErrorWorkModeLocked:
+      return "Can not change work mode!\nSubject list is not empty";
+    case kSchedErrorNoList:
+      return "No subject list!";
+    case kSchedErrorBadDateTime:
+      return "Bad input date-time string!";
+    case kSchedErrorProfileReferencedInFile:
+      return "File contains subject " + subject +
+             " which is profile referenced by other subjects in file.\nIt must not be deleted from file!";
+    case kSchedErrorNoProfileForSubject:
+      return "Can not find profile for current visible subject!";
+    case kSchedErrorTimeRange:
+      return "Invalid time range!";
+    case kSchedErrorUnprofileLinked:
+      return "'Profile' may not be 'Un-profiled' when other subjects are linked to it!";
+    case kSchedErrorNoOpenSubject:
+      return "No active (opened) subject!";
+    case kSchedErrorNotInFile:
+      return "INI file does not contain subject " + subject;
     default:
       return {};
   }
 }
 
-bool TTimeBracket::Covers(TDateTime t) const {
+bool TTimeBracket::CoversDay(std::int64_t day) const {
   if (!enabled) return false;
-  DayAndTime at = Split(t);
-  DayAndTime first = Split(start);
-  if (at.day < first.day) return false;
+  const std::int64_t first = SplitDayTime(start).day;
+  if (day < first) return false;
   const std::int64_t weeks = frequency < 1 ? 1 : frequency;
   const std::int64_t cycle = 7 * weeks;
-  const std::int64_t period_start = first.day + cycle * ((at.day - first.day) / cycle);
-  if (at.day < period_start || at.day - period_start >= static_cast<std::int64_t>(duration)) return false;
-  const std::int64_t window_end = Split(end).ms;
+  const std::int64_t period_start = first + cycle * ((day - first) / cycle);
+  return day - period_start < static_cast<std::int64_t>(duration);
+}
+
+std::pair<std::int64_t, std::int64_t> TTimeBracket::DailyWindowMs() const {
+  const std::int64_t from = SplitDayTime(start).ms;
+  const std::int64_t to = SplitDayTime(end).ms;
   // An end in the minute 23:59 means "to the end of the day": the end minute
   // itself is included, so 23:59:30 is still covered.
-  if (window_end / kMsPerMinute == 23 * 60 + 59) return at.ms >= first.ms;
-  return at.ms >= first.ms && at.ms < window_end;
+  if (to / kMsPerMinute == 23 * 60 + 59) return {from, kMsPerDay};
+  return {from, to};
+}
+
+bool TTimeBracket::Covers(TDateTime t) const {
+  const TDayTime at = SplitDayTime(t);
+  if (!CoversDay(at.day)) return false;
+  const auto [from, to] = DailyWindowMs();
+  return at.ms >= from && at.ms < to;
+}
+
+bool TTimeBracket::CoversPartOfHour(std::int64_t day, int hour) const {
+  if (!CoversDay(day)) return false;
+  const auto [from, to] = DailyWindowMs();
+  const std::int64_t hour_start = hour * kMsPerHour;
+  return from < to && from < hour_start + kMsPerHour && to > hour_start;
 }
 
 std::uint8_t TManualGrid::ValueAt(TDateTime t) const {
   if (!in_use) return kManualNone;
-  DayAndTime at = Split(t);
+  TDayTime at = SplitDayTime(t);
   const std::int64_t column = at.day - base_day;
   if (column < 0 || column >= kManualGridDays) return kManualNone;
   return cells[static_cast<std::size_t>(at.ms / kMsPerHour)][static_cast<std::size_t>(column)];
+}
+
+void TManualGrid::Rebase(std::int64_t day) {
+  const std::int64_t shift = day - base_day;
+  base_day = day;
+  if (shift == 0) return;
+  for (auto& row : cells) {
+    std::array<std::uint8_t, kManualGridDays> moved{};
+    for (std::int64_t column = 0; column < kManualGridDays; ++column) {
+      const std::int64_t from = column + shift;
+      if (from >= 0 && from < kManualGridDays)
+        moved[static_cast<std::size_t>(column)] = row[static_cast<std::size_t>(from)];
+    }
+    row = moved;
+  }
 }
 
 bool TSubject::IsActive(TDateTime t) const {
@@ -171,7 +218,7 @@ TSubject NewSubject(std::string_view id, std::string_view name, bool trigger_mod
   subject.id = std::string(id);
   subject.name = std::string(name);
   subject.trigger_mode = trigger_mode;
-  const std::int64_t today = Split(now).day;
+  const std::int64_t today = SplitDayTime(now).day;
   subject.manual.base_day = today;
   if (id.empty()) return subject;
   const DailyWindow window = DefaultWindow(trigger_mode, now, true);
@@ -221,7 +268,7 @@ bool TSchedList::ReadSubject(const TMemIniFile::Section& section, TDateTime now,
 
   // Manual overrides: "MT0", "MT1", ... up to the first missing one; entries
   // outside the 84 days from today are dropped.
-  const std::int64_t today = Split(now).day;
+  const std::int64_t today = SplitDayTime(now).day;
   subject.manual.base_day = today;
   for (int k = 0;; ++k) {
     std::string_view entry = text("MT" + std::to_string(k), "");
@@ -423,7 +470,7 @@ bool TSchedList::IsActiveAtAndUntilWhen(std::string_view id, TDateTime t, TDateT
   if (index < 0) return Fail(kSchedErrorUnknown, id);
   const TSubject& subject = *subjects_[static_cast<std::size_t>(index)];
   const bool state = subject.IsActive(t);
-  const DayAndTime at = Split(t);
+  const TDayTime at = SplitDayTime(t);
   // Only hour starts after t: a change earlier in t's own hour is no answer to
   // "until when".
   for (std::int64_t hour = at.ms / kMsPerHour + 1; hour < 24; ++hour) {

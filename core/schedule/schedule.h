@@ -21,10 +21,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/datetime.h"
 #include "core/schedule/mem_ini_file.h"
+#include "core/schedule/trigger_list.h"
 #include "platform/clock.h"
 
 namespace telvar {
@@ -38,7 +40,7 @@ inline constexpr std::uint8_t kManualNone = 0;
 inline constexpr std::uint8_t kManualOff = 1;
 inline constexpr std::uint8_t kManualOn = 2;
 
-// Error codes of TSchedError.
+// Error codes of TSchedError: the list operations ...
 inline constexpr int kSchedErrorExists = 10;
 inline constexpr int kSchedErrorUnknown = 11;
 inline constexpr int kSchedErrorReferencedProfile = 12;
@@ -49,6 +51,20 @@ inline constexpr int kSchedErrorLoad = 16;
 inline constexpr int kSchedErrorEmpty = 18;
 inline constexpr int kSchedErrorMissingProfile = 26;
 inline constexpr int kSchedErrorWorkMode = 27;
+// ... and the schedule editor's (TSchedulerModel).
+inline constexpr int kSchedErrorDeleteFromFile = 17;
+inline constexpr int kSchedErrorBadTime = 19;
+inline constexpr int kSchedErrorBadDate = 20;
+inline constexpr int kSchedErrorEmptyParameter = 21;
+inline constexpr int kSchedErrorWorkModeLocked = 22;
+inline constexpr int kSchedErrorNoList = 23;
+inline constexpr int kSchedErrorBadDateTime = 24;
+inline constexpr int kSchedErrorProfileReferencedInFile = 25;
+inline constexpr int kSchedErrorNoProfileForSubject = 28;
+inline constexpr int kSchedErrorTimeRange = 29;
+inline constexpr int kSchedErrorUnprofileLinked = 30;
+inline constexpr int kSchedErrorNoOpenSubject = 31;
+inline constexpr int kSchedErrorNotInFile = 32;
 
 // The last schedule failure: code 0 and empty text when there was none.
 struct TSchedError {
@@ -61,8 +77,24 @@ struct TSchedError {
 // would mix their failures.
 const TSchedError& LastScheduleError();
 void ClearScheduleError();
-// The text of an error code for a subject ID (empty for an unknown code).
+// The text of an error code for a subject ID (for 21: the parameter's name);
+// empty for an unknown code. Code 27 has the text of a refused save; a
+// refused load from a file says kLoadWorkModeText.
 std::string ScheduleErrorText(int code, std::string_view id);
+inline constexpr std::string_view kLoadWorkModeText =
+    "Subjects in file do not match current mode!\nNo subjects are loaded";
+
+// A date-time as its day number and the millisecond of that day, rounded to
+// the millisecond as DecodeDateTime does, so "the day of t" and "the time of
+// day of t" never disagree near midnight.
+struct TDayTime {
+  std::int64_t day = 0;
+  std::int64_t ms = 0;  // 0 .. 86399999
+};
+TDayTime SplitDayTime(TDateTime t);
+inline constexpr std::int64_t kMsPerDay = 86400000;
+inline constexpr std::int64_t kMsPerHour = 3600000;
+inline constexpr std::int64_t kMsPerMinute = 60000;
 
 // One recurring time bracket.
 struct TTimeBracket {
@@ -78,6 +110,14 @@ struct TTimeBracket {
   // runs from start's time of day up to end's, end excluded; when the end time
   // is in the minute 23:59 the window runs to midnight.
   bool Covers(TDateTime t) const;
+  // Whether it covers some instant of the hour `hour` (0–23) of day `day`: the
+  // hour table shows an hour as scheduled when the bracket reaches into it.
+  bool CoversPartOfHour(std::int64_t day, int hour) const;
+
+ private:
+  bool CoversDay(std::int64_t day) const;
+  // The daily window [from, to) in milliseconds of the day; empty when from >= to.
+  std::pair<std::int64_t, std::int64_t> DailyWindowMs() const;
 };
 
 // Per-hour overrides for 84 days from the base day: cells[hour][day].
@@ -90,6 +130,9 @@ struct TManualGrid {
   // The override at t: kManualNone when the grid is not in use or t's day is
   // outside the 84 days from the base day.
   std::uint8_t ValueAt(TDateTime t) const;
+  // Moves the base day to `day`, keeping every cell on its date; cells of days
+  // before the new base day are dropped, new days are empty.
+  void Rebase(std::int64_t day);
 };
 
 struct TSubject {
@@ -165,6 +208,16 @@ class TSchedList {
   bool IsActiveAtAndUntilWhen(std::string_view id, TDateTime t, TDateTime& until);
   // Clears ids and adds the ID of every subject on at t.
   void GetActiveSubjectIDs(std::vector<std::string>& ids, TDateTime t) const;
+  // Fills `triggers` with the moments in [from, to) at which subjects switch
+  // on: for each subject in list order and each day, the starts of its
+  // manually scheduled hours (bracket index −1; on the first day from the hour
+  // of `from`, on the last day up to the hour of `to`, which counts only when
+  // `to` is not on a full hour), then the daily starts of its enabled brackets
+  // that fall inside [from, to), cover that moment and are not in a
+  // descheduled hour. Error 29, and `triggers` stays as it was, when from is after to,
+  // the day of from lies before today or more than 84 days after it, or the
+  // range spans 84 whole days or more.
+  bool GetTriggerList(TTriggerList& triggers, TDateTime from, TDateTime to);
 
   const TSchedError& LastError() const { return last_error_; }
   // Whether the last load filled a missing start or end time with a default of
