@@ -280,6 +280,13 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   return true;
 }
 
+bool MachineHiveIsClosed(const std::filesystem::path& home) {
+  const std::filesystem::path file = home / "machine.ini";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0;
+}
+
 std::unique_ptr<SettingsHive> OpenMachineHiveAt(const std::filesystem::path& home) {
   return std::make_unique<IniFileHive>(home / "machine.ini");
 }

@@ -21,6 +21,10 @@ packages=(
   procps iproute2 openssl
   # window programs and driver dialogs (left out of the build when absent), schedule export
   qt6-base-dev qt6-multimedia-dev libxlsxwriter-dev fonts-dejavu-core
+  # Debian packages: dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), manual pages from their
+  # scdoc sources (scdoc: a 50 kB C program, where pandoc would bring 200 MB of Haskell),
+  # and the checks of the packages (lintian, man-db's man and lexgrog, systemd-analyze)
+  dpkg-dev scdoc lintian man-db systemd
 )
 
 missing=()

@@ -16,24 +16,24 @@ using testing::EngineInstance;
 using testing::ProgramRun;
 using testing::RunProgram;
 
-ProgramRun Run(EngineInstance& engine, const char* program, std::vector<std::string> arguments) {
+ProgramRun RunIn(EngineInstance& engine, const char* program, std::vector<std::string> arguments) {
   return RunProgram(platform::ProgramFolder() / program, arguments, engine.Environment());
 }
 
 TEST(LocalScriptsExample, AnAlarmFromAScriptIsShownAtItsLevelAndAnsweredFromTheShell) {
   EngineInstance engine;
-  ProgramRun run = Run(engine, "telvarconfig", {"import", TELVAR_EXAMPLES_DIR "/local-scripts/site.conf"});
+  ProgramRun run = RunIn(engine, "telvarconfig", {"import", TELVAR_EXAMPLES_DIR "/local-scripts/site.conf"});
   ASSERT_EQ(run.status, 0) << run.err;
-  run = Run(engine, "telvarconfig", {"check"});
+  run = RunIn(engine, "telvarconfig", {"check"});
   ASSERT_EQ(run.status, 0) << run.out << run.err;
-  run = Run(engine, "telvarconfig", {"route", "LM/backup/nightly"});
+  run = RunIn(engine, "telvarconfig", {"route", "LM/backup/nightly"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_THAT(run.out, HasSubstr("level: LM/L1 \"Local Monitor/Backups\""));
   EXPECT_THAT(run.out, HasSubstr("pages: nobody"));
 
   ASSERT_TRUE(engine.Start());
   engine.FetchAll();  // what the engine showed at its start
-  run = Run(engine, "telvarsend", {"-a", "backup", "-s", "nightly", "-c", "operator", "error", "backup of /srv failed"});
+  run = RunIn(engine, "telvarsend", {"-a", "backup", "-s", "nightly", "-c", "operator", "error", "backup of /srv failed"});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string sequence = run.out.substr(0, run.out.find('\n'));
   const int number = std::stoi(sequence);
@@ -50,7 +50,7 @@ TEST(LocalScriptsExample, AnAlarmFromAScriptIsShownAtItsLevelAndAnsweredFromTheS
   EXPECT_EQ(raised->originname, "Local Monitor/Backups/NIGHTLY");
   EXPECT_EQ(raised->category, 1);
 
-  run = Run(engine, "telvarsend", {"-a", "backup", "solved", sequence});
+  run = RunIn(engine, "telvarsend", {"-a", "backup", "solved", sequence});
   ASSERT_EQ(run.status, 0) << run.err;
   // Solved, the message leaves the engine's list.
   EXPECT_TRUE(EngineInstance::WaitFor([&] { return !testing::QueriedStatus(engine, number).has_value(); }));

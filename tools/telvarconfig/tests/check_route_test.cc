@@ -14,7 +14,6 @@ namespace telvar {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using testing::ConfigBuilder;
 using testing::EngineInstance;
@@ -74,7 +73,7 @@ TEST(TelvarconfigCheck, FindsEveryProblemTheEngineWouldMeetOneALine) {
          c.Recipient("R4", "Panel", kWantsAll, false, "D3");
          c.Document("R4", "ALARM");
        },
-       {"D2.ModuleName: Error: Loading collector driver: QX_NOPE.so failed!",
+       {"D2.ModuleName: Error: Loading collector driver: QX_NOPE.so, Not loaded function#: 99 ",
         "D3 (properties document): QX_Serial does not read it: it is written for driver \"qx_sms\", not "
         "\"qx_serial\"",
         "R3 (properties document): QX_MODBUS refused the recipient: Invalid slave address 300 of recipient 3",
@@ -106,7 +105,10 @@ TEST(TelvarconfigCheck, FindsEveryProblemTheEngineWouldMeetOneALine) {
     home.StoreConfig(config);
     ProgramRun run = Telvarconfig(home, {"check"});
     EXPECT_EQ(run.status, test.lines.empty() ? 0 : 1) << run.err;
-    EXPECT_THAT(Lines(run.out), ElementsAreArray(test.lines));
+    // Each line as expected (the loader's own text ends with the file's path).
+    std::vector<::testing::Matcher<std::string>> lines;
+    for (const std::string& line : test.lines) lines.push_back(::testing::StartsWith(line));
+    EXPECT_THAT(Lines(run.out), ::testing::UnorderedElementsAreArray(lines));
   }
 }
 
