@@ -29,8 +29,10 @@
 include(GNUInstallDirs)
 
 option(TELVAR_PACKAGE "Build for the Debian packages: /usr prefix, default home /var/lib/qarntelvar" OFF)
-set(TELVAR_PROGRAM_DIR "${CMAKE_INSTALL_LIBDIR}/qarntelvar" CACHE STRING
-    "Program folder below the prefix: programs, driver modules, client library")
+# The program folder below the prefix: programs, driver modules, client
+# library (not the multiarch library folder: nothing here is a public library
+# that the linker should find on its own).
+set(TELVAR_PROGRAM_DIR "lib/qarntelvar")
 if(TELVAR_PACKAGE)
   set(telvar_home_default "/var/lib/qarntelvar")
 else()

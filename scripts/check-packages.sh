@@ -94,7 +94,7 @@ server_control() {
   dpkg-deb -I "$server" >"$work/info" || return 1
   cat "$work/info"
   for script in postinst prerm postrm; do
-    grep -qE "^ +[0-9]+ bytes, +[0-9]+ lines +\* $script +#!/bin/sh" "$work/info" || { echo "no executable $script"; return 1; }
+    grep -qE "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh" "$work/info" || { echo "no executable $script"; return 1; }
     dpkg-deb --ctrl-tarfile "$server" | tar -xO "./$script" >"$work/$script" && sh -n "$work/$script" || return 1
   done
   local depends
@@ -150,7 +150,9 @@ systemd_unit() {
   grep -qx 'ExecStart="/usr/lib/qarntelvar/telvarservice"' "$unit" || return 1
   grep -qx 'User=qarntelvar' "$unit" || return 1
   grep -qx 'ReadWritePaths="/var/lib/qarntelvar"' "$unit" || return 1
-  # The unit names its program by its installed path: verify it in the root.
+  # The unit names its program by its installed path: verify it in the root,
+  # beside the system's own units that it refers to.
+  cp -rn /lib/systemd/system/. "$work/root/lib/systemd/system/" || return 1
   systemd-analyze verify --root="$work/root" /lib/systemd/system/qarnTelvar.service
 }
 
