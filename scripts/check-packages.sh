@@ -3,9 +3,18 @@
 # and control files, lintian, the manual pages, the systemd unit, and the
 # programs run from the packages unpacked into a temporary root (engine,
 # telvarconfig check, telvarsend). Prints one line per check and a summary.
-# Usage: scripts/check-packages.sh [build-folder]   (default build/package)
+# Usage: scripts/check-packages.sh [--install] [build-folder]   (default build/package)
+# --install also installs qarntelvar on this machine with dpkg and purges it
+# again, to rehearse the maintainer scripts (user, home, modes, purge). It
+# changes the machine (the system user qarntelvar stays, as Debian leaves
+# system users) and needs dpkg's lock, so CI leaves it out.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+install=false
+if [ "${1:-}" = "--install" ]; then
+  install=true
+  shift
+fi
 build=${1:-$top/build/package}
 work=$(mktemp -d)
 engine_pid=
@@ -182,6 +191,23 @@ run_unpacked() {
   [ $status -eq 0 ] || { echo "engine ended with $status"; return 1; }
 }
 
+# The maintainer scripts for real: install, what postinst made, purge.
+install_and_purge() {
+  if dpkg-query -W -f='${Status}' qarntelvar 2>/dev/null | grep -q installed; then
+    echo "qarntelvar is installed here already: not touched"
+    return 1
+  fi
+  dpkg -i "$server" || return 1
+  getent passwd qarntelvar && getent group qarntelvar || return 1
+  stat -c '%n %U:%G %a' /var/lib/qarntelvar /var/lib/qarntelvar/database /var/lib/qarntelvar/machine.ini
+  [ "$(stat -c '%U:%G %a' /var/lib/qarntelvar)" = "qarntelvar:qarntelvar 750" ] || return 1
+  [ "$(stat -c '%U:%G %a' /var/lib/qarntelvar/machine.ini)" = "qarntelvar:qarntelvar 600" ] || return 1
+  grep -qx 'Version=5.0' /var/lib/qarntelvar/machine.ini || return 1
+  telvarconfig --help | grep -q /var/lib/qarntelvar || return 1
+  dpkg --purge qarntelvar || return 1
+  [ ! -e /var/lib/qarntelvar ] || { echo "purge left the home"; return 1; }
+}
+
 check packages_built packages_built
 check server_contents server_contents
 check server_control server_control
@@ -191,6 +217,7 @@ check unpack unpack
 check manual_pages manual_pages
 check systemd_unit systemd_unit
 check run_unpacked run_unpacked
+if $install; then check install_and_purge install_and_purge; fi
 
 echo "package checks: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
