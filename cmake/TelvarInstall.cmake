@@ -44,6 +44,9 @@ set(TELVAR_DEFAULT_HOME "${telvar_home_default}" CACHE STRING
 # "Version"); clients send text updates only to engines of 4.7 and later.
 set(TELVAR_INSTALLED_ENGINE_VERSION "5.0")
 set(TELVAR_SERVICE_USER "qarntelvar")
+# The date of the release (the changelog entry in packaging/debian): manual
+# pages carry it instead of the day of the build, so builds are reproducible.
+set(TELVAR_RELEASE_EPOCH 1736164800)
 
 # Programs find the client library beside themselves, in a build and when installed.
 set(CMAKE_INSTALL_RPATH "$ORIGIN")
@@ -71,7 +74,7 @@ function(telvar_add_manpage source)
   set(roff ${CMAKE_BINARY_DIR}/man/${page}.${section})
   add_custom_command(OUTPUT ${roff}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-    COMMAND ${TELVAR_SCDOC} < ${absolute} > ${roff}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${TELVAR_RELEASE_EPOCH} ${TELVAR_SCDOC} < ${absolute} > ${roff}
     # -n: no name or time stamp in the archive, so builds are reproducible.
     COMMAND ${TELVAR_GZIP} -9nf ${roff}
     DEPENDS ${absolute}
