@@ -98,7 +98,9 @@ TEST(PropertyDocument, TellsWhichTextsADriverWouldIgnore) {
     EXPECT_EQ(reason, c.reason) << c.text;
     // The driver's own reader agrees: what the check passes, it loads.
     TPropertyDocument document;
-    if (c.reads && *c.text != '\0' && c.text[0] != ' ') EXPECT_TRUE(document.Load(c.text) && document.IsForDriver("qx_sms"));
+    if (c.reads && *c.text != '\0' && c.text[0] != ' ') {
+      EXPECT_TRUE(document.Load(c.text) && document.IsForDriver("qx_sms"));
+    }
   }
 }
 
