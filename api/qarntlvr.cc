@@ -80,6 +80,13 @@ Installation ReadInstallation() {
     if (result.version && result.version->size() > 15) result.version->resize(15);
     break;
   }
+  if (!result.installed && platform::MachineHiveIsClosed(home)) {
+    // A packaged installation keeps machine.ini to the service's user; the
+    // members of its group use the engine at its default socket, and that
+    // engine is the one installed with this library.
+    result.installed = true;
+    result.version = TELVAR_INSTALLED_ENGINE_VERSION;
+  }
   result.pipe_path = platform::EngineSocketPath(*hive, home);
   return result;
 }

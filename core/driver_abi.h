@@ -89,6 +89,12 @@ typedef QxBool (*QxDrvSendMessageFn)(QxDrvHandle handle, int recipient_number, i
 typedef QxBool (*QxDrvStopFn)(QxDrvHandle handle);
 typedef QxBool (*QxDrvIsShutdownAllowedFn)(QxDrvHandle handle);
 typedef QxBool (*QxDrvShutdownFn)(QxDrvHandle handle);
+/* Optional, for tools that check a configuration (no function number; the
+ * engine never calls it): whether the driver reads `properties` as one of its
+ * own property documents. An empty document (the defaults) is read. False,
+ * with the reason in `reason`, when the driver would ignore the document and
+ * keep its defaults. Needs no handle; callable from any thread. */
+typedef QxBool (*QxDrvCheckPropertiesFn)(const char* properties, char* reason /* QXDRV_ERROR_SIZE */);
 
 #ifdef __cplusplus
 }

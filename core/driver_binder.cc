@@ -69,6 +69,7 @@ TQXDRVDLL::TQXDRVDLL(const std::filesystem::path& module_file) {
         {19, "_QxDrv_Stop", slot(exports_.stop)},
         {20, "_QxDrv_IsShutdownAllowed", slot(exports_.is_shutdown_allowed)},
         {21, "_QxDrv_Shutdown", slot(exports_.shutdown)},
+        {0, "_QxDrv_CheckProperties", slot(exports_.check_properties)},  // optional, tools only
     };
     for (const Binding& b : bindings) {
       *b.slot = module_->Symbol(b.name);
@@ -172,6 +173,15 @@ bool TQXDRVDLL::AddMonitorTag(int monitor_number, int tag_number, const std::str
 bool TQXDRVDLL::AddRecipient(int recipient_number, const std::string& properties) {
   return exports_.add_recipient != nullptr &&
          True(exports_.add_recipient(handle_, recipient_number, properties.c_str()));
+}
+
+bool TQXDRVDLL::ReadsProperties(const std::string& properties, std::string& reason) const {
+  reason.clear();
+  if (exports_.check_properties == nullptr) return true;
+  std::vector<char> buffer(QXDRV_ERROR_SIZE, '\0');
+  if (True(exports_.check_properties(properties.c_str(), buffer.data()))) return true;
+  reason = buffer.data();
+  return false;
 }
 
 bool TQXDRVDLL::InitActuator(int recipient_number, int actuator_value) {

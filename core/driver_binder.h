@@ -54,6 +54,10 @@ class TQXDRVDLL {
   bool AddRecipient(int recipient_number, const std::string& properties);
   // True without a call when the module lacks the optional export.
   bool InitActuator(int recipient_number, int actuator_value);
+  // Tools: whether the driver reads `properties` as its own document; false
+  // with the driver's reason. A module without the optional check export is
+  // taken at its word (true). Needs no Initialize.
+  bool ReadsProperties(const std::string& properties, std::string& reason) const;
   bool Start();
   bool Stop();
   bool IsShutdownAllowed();
@@ -102,6 +106,7 @@ class TQXDRVDLL {
     QxDrvStopFn stop = nullptr;
     QxDrvIsShutdownAllowedFn is_shutdown_allowed = nullptr;
     QxDrvShutdownFn shutdown = nullptr;
+    QxDrvCheckPropertiesFn check_properties = nullptr;  // optional
   };
 
   bool ReadMessage(QxDrvReadMessageFn function, TTelvarMessage& record, bool& present);

@@ -7,6 +7,7 @@
 #include "core/config/key_scheme.h"
 #include "core/driver_binder.h"
 #include "engine/dispatched_messages.h"
+#include "engine/driver_registration.h"
 #include "engine/out_queue.h"
 #include "engine/ui_queues.h"
 #include "platform/home.h"
@@ -34,31 +35,6 @@ bool IsNativeDriver(const TDriver* driver) {
     if (EqualsNoCase(std::string_view(name).substr(i, n), kNativeDriverModule)) return true;
   }
   return false;
-}
-
-// The number of a tag from its ID "<level>/T<n>".
-int TagNumber(const std::string& tag_id) {
-  std::size_t slash = tag_id.rfind('/');
-  return IdNumber(slash == std::string::npos ? std::string_view(tag_id) : std::string_view(tag_id).substr(slash + 1));
-}
-
-// The path a driver learns a tag under: "L<monitor>/" and the level's code
-// path after its first "/".
-std::string TagPath(int monitor_number, const TLevel& level) {
-  const std::string code_path = level.CodePath();
-  const std::size_t slash = code_path.find('/');
-  std::string path = "L";
-  path += std::to_string(monitor_number);
-  path += '/';
-  if (slash != std::string::npos) path.append(code_path, slash + 1);
-  return path;
-}
-
-void RegisterTags(TQXDRVDLL& binder, int monitor_number, const TLevel& level) {
-  for (const auto& tag : level.LevelTags()) {
-    binder.AddMonitorTag(monitor_number, TagNumber(tag->id), tag->properties_document, TagPath(monitor_number, level));
-  }
-  for (const auto& child : level.Children()) RegisterTags(binder, monitor_number, *child);
 }
 
 // The first level recipient of that recipient number, from `level` upwards.
@@ -263,11 +239,7 @@ void TTelvarDispatcher::BuildDispatchTree(std::vector<TChannelCredential>& crede
 
 void TTelvarDispatcher::RegisterMonitor(TDispatchItem& monitor, std::vector<TChannelCredential>& credentials) {
   TDriver* driver = monitor.MonitorDriver();
-  const int number = IdNumber(monitor.ID());
-  if (number > 0 && driver != nullptr && driver->binder) {
-    driver->binder->AddMonitor(number, monitor.properties_document);
-    RegisterTags(*driver->binder, number, monitor);
-  }
+  if (driver != nullptr && driver->binder) RegisterMonitorWithDriver(*driver->binder, monitor);
   if (IsNativeDriver(driver)) credentials.push_back({0, monitor.code, monitor.name, monitor.password});
   if (monitor.watchdog) watchdog_->Watch(monitor.code, monitor.watchdog_timeout);
 }

@@ -201,7 +201,9 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   std::error_code dir_error;
   if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), dir_error);
   std::string lock_path = file_.string() + ".lock";
-  FileDescriptor lock_fd{::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
+  // Read access is enough for flock; so a lock file that another user made
+  // (root running a tool in the home) does not keep the service from writing.
+  FileDescriptor lock_fd{::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)};
   if (lock_fd.fd < 0 || ::flock(lock_fd.fd, LOCK_EX) != 0) {
     last_error_ = "Cannot lock " + lock_path + ": " + std::strerror(errno);
     return false;
@@ -238,11 +240,24 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   std::string content = Render(sections_);
   std::string temp_path = file_.string() + ".tmp";
   {
-    FileDescriptor out{::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    FileDescriptor out{::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
     if (out.fd < 0) {
       last_error_ = "Cannot write " + temp_path + ": " + std::strerror(errno);
       loaded_ = false;
       return false;
+    }
+    // The hive holds the machine's secrets (the configuration key, the
+    // database password): the file that replaces it keeps its mode and, for
+    // a writer that may (root), its owner, so neither opens up by a write.
+    // A new hive is for its owner alone.
+    struct stat old_file {};
+    if (::stat(file_.c_str(), &old_file) == 0) {
+      if (::fchown(out.fd, old_file.st_uid, old_file.st_gid) != 0) {
+        // Only root may give the file away; any other writer owns what it wrote.
+      }
+      ::fchmod(out.fd, old_file.st_mode & 07777);
+    } else {
+      ::fchmod(out.fd, 0600);
     }
     size_t done = 0;
     while (done < content.size()) {
@@ -263,6 +278,13 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   }
   stamp_ = StampOfFile();
   return true;
+}
+
+bool MachineHiveIsClosed(const std::filesystem::path& home) {
+  const std::filesystem::path file = home / "machine.ini";
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  return ::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0;
 }
 
 std::unique_ptr<SettingsHive> OpenMachineHiveAt(const std::filesystem::path& home) {

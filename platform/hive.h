@@ -95,6 +95,12 @@ class IniFileHive final : public SettingsHive {
   std::string last_error_;                 // guarded by mutex_
 };
 
+// Whether the machine hive of `home` exists but this process may not read it.
+// A packaged installation keeps machine.ini to the service's user, as it holds
+// the machine's secrets; the members of the service's group still reach the
+// engine through its socket.
+bool MachineHiveIsClosed(const std::filesystem::path& home);
+
 // The machine hive: machine.ini in the installation home (InstallationHome()).
 std::unique_ptr<SettingsHive> OpenMachineHive();
 // The machine hive of an explicit installation home.

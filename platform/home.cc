@@ -8,10 +8,15 @@
 namespace telvar::platform {
 namespace {
 
-std::filesystem::path HomeFromEnvironment() {
+#ifndef TELVAR_DEFAULT_HOME
+#define TELVAR_DEFAULT_HOME ""
+#endif
+
+// $TELVAR_HOME, else the build's default home; empty when neither is set.
+std::filesystem::path ChosenHome() {
   const char* home = std::getenv("TELVAR_HOME");
   if (home != nullptr && *home != '\0') return std::filesystem::path(home);
-  return {};
+  return DefaultHome();
 }
 
 }  // namespace
@@ -43,13 +48,15 @@ std::filesystem::path FileOfLoadedObject(const void* address) {
   return file;
 }
 
+std::filesystem::path DefaultHome() { return std::filesystem::path(TELVAR_DEFAULT_HOME); }
+
 std::filesystem::path InstallationHome() {
-  std::filesystem::path home = HomeFromEnvironment();
+  std::filesystem::path home = ChosenHome();
   return home.empty() ? ProgramFolder() : home;
 }
 
 std::filesystem::path InstallationHomeOf(const void* address) {
-  std::filesystem::path home = HomeFromEnvironment();
+  std::filesystem::path home = ChosenHome();
   return home.empty() ? FolderOfLoadedObject(address) : home;
 }
 

@@ -18,10 +18,17 @@ std::filesystem::path FolderOfLoadedObject(const void* address);
 // its companion modules by its own name); empty when the loader does not know.
 std::filesystem::path FileOfLoadedObject(const void* address);
 
-// $TELVAR_HOME when set and not empty, else ProgramFolder().
+// The home a packaged build keeps its data in (the build setting
+// TELVAR_DEFAULT_HOME, "/var/lib/qarntelvar" for the Debian packages); empty
+// for a build without one, whose home is the folder of its programs.
+std::filesystem::path DefaultHome();
+
+// $TELVAR_HOME when set and not empty, else DefaultHome() when the build has
+// one, else ProgramFolder().
 std::filesystem::path InstallationHome();
 
-// $TELVAR_HOME when set and not empty, else FolderOfLoadedObject(address).
+// $TELVAR_HOME when set and not empty, else DefaultHome() when the build has
+// one, else FolderOfLoadedObject(address).
 std::filesystem::path InstallationHomeOf(const void* address);
 
 }  // namespace telvar::platform

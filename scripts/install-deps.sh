@@ -22,6 +22,10 @@ packages=(
   # window programs and driver dialogs (left out of the build when absent), schedule export;
   # zlib: libxlsxwriter links it, and the export test inflates the workbook's parts
   qt6-base-dev qt6-multimedia-dev libxlsxwriter-dev zlib1g-dev fonts-dejavu-core
+  # Debian packages: dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), manual pages from their
+  # scdoc sources (scdoc: a 50 kB C program, where pandoc would bring 200 MB of Haskell),
+  # and the checks of the packages (lintian, man-db's man and lexgrog, systemd-analyze)
+  dpkg-dev scdoc lintian man-db systemd
 )
 
 missing=()

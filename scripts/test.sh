@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite, then builds the
-# fuzz targets with clang's libFuzzer and runs each for a short time.
+# UndefinedBehaviorSanitizer and runs the whole test suite, builds and checks
+# the Debian packages, then builds the fuzz targets with clang's libFuzzer and
+# runs each for a short time.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
@@ -12,6 +13,10 @@ build=$top/build/ci
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" --label-exclude fuzz)
+
+# The Debian packages, built as a user would build them, and their checks.
+"$top/scripts/package.sh" "$top/build/package"
+"$top/scripts/check-packages.sh" "$top/build/package"
 
 fuzz=$top/build/fuzz
 if command -v clang++ >/dev/null 2>&1; then

@@ -28,7 +28,7 @@ std::optional<std::string> UnitFileText(const UnitSettings& settings) {
   }
 
   std::string text;
-  text += "# Written by \"telvarservice -install\", removed by \"telvarservice -remove\".\n";
+  text += settings.header + "\n";
   text += "[Unit]\n";
   text += "Description=" + std::string(kDisplayName) + "\n";
   // Stops before the network goes down, so the engine can still say goodbye to its peers.

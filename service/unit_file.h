@@ -9,7 +9,12 @@
 
 namespace telvar::service {
 
+// The first line of a unit that "-install" writes.
+inline constexpr char kInstalledUnitHeader[] =
+    "# Written by \"telvarservice -install\", removed by \"telvarservice -remove\".";
+
 struct UnitSettings {
+  std::string header = kInstalledUnitHeader;  // comment line(s) at the top, each starting with "#"
   std::string program_path;    // ExecStart: the wrapper's own full path
   std::string user;            // User= and Group=
   std::string home;            // the installation home, the one writable folder

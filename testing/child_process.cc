@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <iterator>
 #include <thread>
+
+#include "testing/temp_dir.h"
 
 extern char** environ;
 
@@ -100,6 +103,29 @@ bool ChildProcess::WaitUntilBlocking(int signal, std::chrono::milliseconds timeo
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment, std::chrono::milliseconds timeout) {
+  TempDir files;
+  const std::filesystem::path out = files.path() / "out", err = files.path() / "err";
+  // The shell only sets up the files; exec leaves the program with its own process id.
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" < /dev/null > \"" + out.string() + "\" 2> \"" +
+                                              err.string() + "\"",
+                                    program.string()};
+  shell.insert(shell.end(), arguments.begin(), arguments.end());
+  ProgramRun run;
+  {
+    ChildProcess process("/bin/sh", shell, environment);
+    run.status = process.WaitForExit(timeout).value_or(-1);
+  }
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  run.out = read(out);
+  run.err = read(err);
+  return run;
 }
 
 }  // namespace telvar::testing

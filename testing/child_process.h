@@ -43,4 +43,13 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// A program run to its end by a test, with what it printed.
+struct ProgramRun {
+  int status = -1;  // exit status as WaitForExit gives it; -1 when it did not end in time
+  std::string out, err;
+};
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 }  // namespace telvar::testing

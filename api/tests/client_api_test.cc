@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -54,6 +55,43 @@ TEST(ClientApi, OpeningAnApiHandle) {
     EXPECT_EQ(_TerminateTelvarApi(handle), TELVAR_OK);
   }
   EXPECT_EQ(_InitializeTelvarApi(nullptr, "app"), TELVAR_FAILED);
+}
+
+TEST(ClientApi, AMachineIniClosedToTheCallerStillCountsAsTheInstallation) {
+  // The package keeps machine.ini to the service's user (mode 0600); a member
+  // of its group may not read it and still raises alarms at the engine.
+  ApiInstallation installation;
+  installation.StartEngine();
+  const std::filesystem::path ini = installation.home() / "machine.ini";
+  std::filesystem::permissions(installation.home(), std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_exec);
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(installation.socket(), std::filesystem::perms::all);
+  const bool as_root = ::geteuid() == 0;
+  if (!as_root) std::filesystem::permissions(ini, std::filesystem::perms::none);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Root reads every file: the caller becomes another user.
+    if (as_root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(90);
+    if (!_IsTelvarInstalled()) ::_exit(91);
+    TELVARAPIHANDLE* api = nullptr;
+    if (_InitializeTelvarApi(&api, "app") != TELVAR_OK) ::_exit(92);
+    int32_t number = -1;
+    if (_SendTelvarErrorMessage(api, 2, "sub", &number, "from the group") != TELVAR_OK) ::_exit(93);
+    // The installed engine takes text updates.
+    if (_SendTelvarUpdateMessage(api, number, "still from the group") != TELVAR_OK) ::_exit(94);
+    ::_exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit " << WEXITSTATUS(status);
+  std::filesystem::permissions(ini, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  bool updated = false;
+  for (const auto& record : installation.handler().Posted())
+    if (record.eventtext == "still from the group") updated = true;
+  EXPECT_TRUE(updated);
+  installation.StopEngine();
 }
 
 // What each call puts on the wire.

@@ -14,7 +14,7 @@
 namespace telvar {
 namespace {
 
-constexpr std::string_view kIdentity = "qx_modbus";
+constexpr std::string_view kIdentity = kModbusDriverIdentity;
 constexpr TDateTime kOneMinute = 60.0 / 86400.0;
 
 // Loads a document of this driver; false (the record keeps its defaults) for

@@ -29,6 +29,9 @@
 
 namespace telvar {
 
+// The driver named in the attribute "driver" of its property documents.
+inline constexpr std::string_view kModbusDriverIdentity = "qx_modbus";
+
 class ModBusClass;
 class TScriptHost;
 

@@ -6,3 +6,4 @@
 
 TELVAR_DRIVER_EXPORTS(telvar::TModbusDriver, "MODBUS Driver, Generic");
 TELVAR_DRIVER_ACTUATOR_EXPORT(telvar::TModbusDriver);
+TELVAR_DRIVER_DOCUMENT_CHECK_EXPORT(telvar::kModbusDriverIdentity)

@@ -145,3 +145,5 @@ QXDRV_EXPORT QxBool _QxDrv_Shutdown(QxDrvHandle handle) {
 }
 
 }  // extern "C"
+
+TELVAR_DRIVER_DOCUMENT_CHECK_EXPORT(telvar::kNativeDriverIdentity)

@@ -6,3 +6,4 @@
 
 TELVAR_DRIVER_EXPORTS(telvar::serial::TSerialDriver,
                       "Serial Device Driver, for devices accepting/outputting ASCII data, Generic");
+TELVAR_DRIVER_DOCUMENT_CHECK_EXPORT(telvar::serial::kDriverIdentity)

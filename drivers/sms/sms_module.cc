@@ -6,3 +6,4 @@
 #include "drivers/toolkit/driver_exports.h"
 
 TELVAR_DRIVER_EXPORTS(telvar::sms::TSmsDriver, "SMS Driver (GSM), Generic");
+TELVAR_DRIVER_DOCUMENT_CHECK_EXPORT(telvar::sms::kSmsDriverIdentity)

@@ -44,6 +44,7 @@
 #include "core/driver_abi.h"
 #include "core/message.h"
 #include "drivers/toolkit/dialogs_companion.h"
+#include "drivers/toolkit/property_document.h"
 #include "platform/clock.h"
 
 namespace telvar::driver_exports {
@@ -260,7 +261,28 @@ struct TDriverExports {
   }
 };
 
+// The body of the optional _QxDrv_CheckProperties export.
+inline QxBool CheckProperties(std::string_view identity, const char* properties, char* reason) {
+  try {
+    std::string why;
+    const bool reads = ReadsPropertyDocument(Text(properties), identity, why);
+    Put(reason, QXDRV_ERROR_SIZE, why);
+    return reads ? 1 : 0;
+  } catch (...) {
+    Put(reason, QXDRV_ERROR_SIZE, "the document could not be checked");
+    return 0;
+  }
+}
+
 }  // namespace telvar::driver_exports
+
+// _QxDrv_CheckProperties for a driver whose documents name it IDENTITY
+// ("qx_sms"), so that configuration checks hear from the driver itself which
+// documents it would ignore. Goes beside TELVAR_DRIVER_EXPORTS.
+#define TELVAR_DRIVER_DOCUMENT_CHECK_EXPORT(IDENTITY)                                           \
+  extern "C" QXDRV_EXPORT QxBool _QxDrv_CheckProperties(const char* properties, char* reason) { \
+    return ::telvar::driver_exports::CheckProperties(IDENTITY, properties, reason);              \
+  }
 
 // The export table of a driver module over driver class DRIVER (a qualified
 // name) with DESCRIPTION as _QxDrv_GetDescription's text.

@@ -15,6 +15,32 @@ bool TPropertyDocument::Load(std::string_view text) {
   return loaded_;
 }
 
+bool ReadsPropertyDocument(std::string_view text, std::string_view identity, std::string& reason) {
+  reason.clear();
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return true;
+  if (text.find("<?xml") == std::string_view::npos) {
+    reason = "not an XML property document (no \"<?xml\" declaration)";
+    return false;
+  }
+  pugi::xml_document parsed;
+  if (!LoadXmlDocument(parsed, text)) {
+    reason = "not a well-formed XML document";
+    return false;
+  }
+  pugi::xml_node properties = parsed.child("properties");
+  if (!properties) {
+    reason = "its root element is not \"properties\"";
+    return false;
+  }
+  const std::string driver = ElementAttribute(properties, "", "driver");
+  if (!EqualsNoCase(driver, identity)) {
+    reason = driver.empty() ? "it names no driver (attribute \"driver\" of \"properties\")"
+                            : "it is written for driver \"" + driver + "\", not \"" + std::string(identity) + "\"";
+    return false;
+  }
+  return true;
+}
+
 pugi::xml_node TPropertyDocument::Properties() const { return document_.child("properties"); }
 
 bool TPropertyDocument::IsForDriver(std::string_view identity) const {

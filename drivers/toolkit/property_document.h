@@ -53,6 +53,13 @@ class TPropertyDocument {
   bool loaded_ = false;
 };
 
+// Whether a driver of `identity` ("qx_sms") reads `text` as one of its
+// property documents: an empty (or blank) text gives the defaults and is
+// read; anything else must load (see TPropertyDocument::Load) and name the
+// driver. False with the reason, written for an administrator, when the
+// driver would ignore the text and keep its defaults.
+bool ReadsPropertyDocument(std::string_view text, std::string_view identity, std::string& reason);
+
 // The byte-wise character escape of free texts: bytes '*'..';', '=' and
 // '?'..'z' stay, every other byte becomes "&#<decimal value>;". Reading the
 // document gives back the exact bytes.

@@ -1,6 +1,8 @@
 #include "platform/hive.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -53,6 +55,32 @@ TEST(IniFileHive, RefusesLineBreaksAndKeepsTheOldValue) {
   EXPECT_FALSE(hive.LastError().empty());
   EXPECT_EQ(hive.Read(kTelvarSection, "User"), "alice");
   EXPECT_FALSE(hive.SectionExists("Evil"));
+}
+
+TEST(IniFileHive, AWriteKeepsTheFilesModeAndOwner) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "machine.ini";
+  auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st;
+  };
+  IniFileHive hive(file);
+  ASSERT_TRUE(hive.Write(kTelvarSection, "ConfigSecretKey", "00ff"));
+  EXPECT_EQ(mode().st_mode & 07777, 0600u) << "a new hive is for its owner alone";
+
+  // An administrator opened it to a group; a write does not change that.
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(hive.WriteInteger(kTelvarSection, "LastSequenceNumber", 5));
+  struct stat after = mode();
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(after.st_uid, 65534u) << "root's write leaves the file with its owner";
+  }
+  EXPECT_EQ(hive.ReadInteger(kTelvarSection, "LastSequenceNumber"), 5);
 }
 
 TEST(IniFileHive, ReadsHandWrittenFiles) {

@@ -8,13 +8,16 @@
 namespace telvar::platform {
 namespace {
 
-TEST(Home, TelvarHomeWinsOverTheProgramFolder) {
+TEST(Home, TelvarHomeWinsOverTheBuildsDefault) {
+  // A packaged build has a default home; others use their program folder.
+  const std::filesystem::path fallback = DefaultHome().empty() ? ProgramFolder() : DefaultHome();
   ::setenv("TELVAR_HOME", "/tmp/telvar-home-test", 1);
   EXPECT_EQ(InstallationHome(), "/tmp/telvar-home-test");
+  EXPECT_EQ(InstallationHomeOf(reinterpret_cast<const void*>(&ProgramFolder)), "/tmp/telvar-home-test");
   ::setenv("TELVAR_HOME", "", 1);
-  EXPECT_EQ(InstallationHome(), ProgramFolder());
+  EXPECT_EQ(InstallationHome(), fallback);
   ::unsetenv("TELVAR_HOME");
-  EXPECT_EQ(InstallationHome(), ProgramFolder());
+  EXPECT_EQ(InstallationHome(), fallback);
 }
 
 TEST(Home, FolderOfLoadedObjectFindsTheLibraryFile) {

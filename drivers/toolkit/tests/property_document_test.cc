@@ -74,5 +74,35 @@ TEST(PropertyDocument, EscapedTextsComeBackByteForByte) {
   EXPECT_EQ(document.Text("text"), every_byte);
 }
 
+TEST(PropertyDocument, TellsWhichTextsADriverWouldIgnore) {
+  struct Case {
+    const char* text;
+    bool reads;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {" \r\n", true, ""},
+      {"<?xml version=\"1.0\"?><properties driver=\"QX_SMS\" phone=\"1\"/>", true, ""},
+      {"phone=+49151", false, "not an XML property document (no \"<?xml\" declaration)"},
+      {"<?xml version=\"1.0\"?><properties driver=\"qx_sms\">", false, "not a well-formed XML document"},
+      {"<?xml version=\"1.0\"?><settings driver=\"qx_sms\"/>", false, "its root element is not \"properties\""},
+      {"<?xml version=\"1.0\"?><properties/>", false,
+       "it names no driver (attribute \"driver\" of \"properties\")"},
+      {"<?xml version=\"1.0\"?><properties driver=\"qx_serial\"/>", false,
+       "it is written for driver \"qx_serial\", not \"qx_sms\""},
+  };
+  for (const Case& c : cases) {
+    std::string reason = "stale";
+    EXPECT_EQ(ReadsPropertyDocument(c.text, "qx_sms", reason), c.reads) << c.text;
+    EXPECT_EQ(reason, c.reason) << c.text;
+    // The driver's own reader agrees: what the check passes, it loads.
+    TPropertyDocument document;
+    if (c.reads && *c.text != '\0' && c.text[0] != ' ') {
+      EXPECT_TRUE(document.Load(c.text) && document.IsForDriver("qx_sms"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace telvar
