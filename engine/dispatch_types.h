@@ -55,6 +55,8 @@ class TDispatchRootItem : public TDispatchItem {
 
   // The number handed out last, 0 to 9999.
   int last_sequence_number = 0;
+  // Whether the alarm that the dispatch list is full is open.
+  bool list_full_alarm_raised = false;
   // Draws the tie-break between level recipients of equal send order and
   // open count. Seeded with the time in seconds at creation; tests reseed it.
   std::mt19937 random;

@@ -198,13 +198,17 @@ bool TDriverThread::Read(bool replies) {
   int& state = replies ? read_reply_state_ : read_message_state_;
   int count = 0;
   bool present = false;
+  // Records the dispatch list refused go first; until they are in, the
+  // driver keeps the rest.
+  if (!PostUnposted()) return false;
   TTelvarMessage record(Now());
   // A driver that cannot read says so with false, on the first call as on
   // the next ones.
   bool ok = replies ? binder_->ReadFirstReply(record, present) : binder_->ReadFirstMessage(record, present);
   while (ok && present) {
-    PostRecord(record);
+    const bool posted = PostRecord(record);
     ++count;
+    if (!posted) break;
     record = TTelvarMessage(Now());
     ok = replies ? binder_->ReadNextReply(record, present) : binder_->ReadNextMessage(record, present);
   }
@@ -257,10 +261,18 @@ void TDriverThread::Clear(int tag) {
   PostRecord(clearing);
 }
 
-void TDriverThread::PostRecord(TTelvarMessage& record) {
-  TDispatchedMessages view(dispatch_list_, environment_);
-  view.Post(record);
-  dispatch_event_.Pulse();
+bool TDriverThread::PostUnposted() {
+  while (!unposted_.empty()) {
+    if (!TDispatchedMessages(dispatch_list_, environment_).Post(unposted_.front())) return false;
+    unposted_.pop_front();
+    dispatch_event_.Pulse();
+  }
+  return true;
+}
+
+bool TDriverThread::PostRecord(TTelvarMessage& record) {
+  unposted_.push_back(record);
+  return PostUnposted();
 }
 
 }  // namespace telvar

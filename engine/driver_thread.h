@@ -86,7 +86,10 @@ class TDriverThread : public TEngineThread {
   bool StopDriver();
   void Raise(int tag);
   void Clear(int tag);
-  void PostRecord(TTelvarMessage& record);
+  // Posts `record` after those refused earlier, in order; a refused one (no
+  // free sequence number) waits here for the next pass. False while any waits.
+  bool PostRecord(TTelvarMessage& record);
+  bool PostUnposted();
   TDateTime Now() const;
 
   TDriver& driver_;
@@ -98,6 +101,7 @@ class TDriverThread : public TEngineThread {
   TDriverThreadPauses pauses_;
   std::string alarm_origin_;
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
+  std::deque<TTelvarMessage> unposted_;          // refused by the dispatch list, oldest first
 
   int start_state_ = kUnknown;
   int start_attempts_ = 0;

@@ -113,6 +113,66 @@ TEST_F(DispatchScenario, SequenceNumbersWrapAfter9999SurviveARestartAndPassOverN
   EXPECT_EQ(TDispatchRootItem(nullptr).last_sequence_number, 0);
 }
 
+TEST_F(DispatchScenario, WithNoFreeSequenceNumberNewMessagesAreRefusedAndOneAlarmSaysSo) {
+  Load(PlantConfig());
+  // Numbers kept in memory only: ten thousand hive writes prove nothing here.
+  TDispatchEnvironment environment = environment_;
+  environment.sequence_numbers = nullptr;
+  auto post = [&](TTelvarMessage record) {
+    bool accepted = TDispatchedMessages(list_, environment).Post(record);
+    return std::pair(accepted, record.sequencenumber);
+  };
+  std::set<int> numbers;
+  for (int i = 0; i < kMaxSequenceNumber - 1; ++i) {
+    auto [accepted, number] = post(Record("L1"));
+    ASSERT_TRUE(accepted) << i;
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kMaxSequenceNumber - 1));
+
+  // The last number goes to the alarm; the message itself is refused, as
+  // is every one after it, while updates of open messages still land.
+  EXPECT_FALSE(post(Record("L1")).first);
+  EXPECT_FALSE(post(Record("L1")).first);
+  TTelvarMessage update = Record("L1");
+  update.sequencenumber = 5;
+  update.eventtext = "still broken";
+  EXPECT_TRUE(post(update).first);
+  EXPECT_EQ(Find(5)->eventtext, "still broken");
+  std::vector<TDispatchMessage*> alarms;
+  for (const auto& message : list_.messages) {
+    if (message->origincode == kDispatchListFullOrigin) alarms.push_back(message.get());
+  }
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0]->type, kTypeError);
+  EXPECT_EQ(alarms[0]->eventtext, kDispatchListFullText);
+  EXPECT_FALSE(numbers.contains(alarms[0]->sequencenumber));
+  EXPECT_EQ(list_.messages.NumbersInUse(), kMaxSequenceNumber);
+
+  // Once messages have left, the next new one gets a freed number and the
+  // alarm is cleared.
+  list_.messages.erase(list_.messages.begin());
+  list_.messages.erase(list_.messages.begin());
+  auto [accepted, number] = post(Record("L1"));
+  EXPECT_TRUE(accepted);
+  EXPECT_THAT(number, ::testing::AnyOf(1, 2));
+  EXPECT_EQ(StatusKind(alarms[0]->status), kKindSolved);
+}
+
+TEST_F(DispatchScenario, TimesOutsideTheCalendarArePostedAsNow) {
+  Load(PlantConfig());
+  for (double bad : {-1e300, 1e300, std::nan(""), 1.0}) {
+    TTelvarMessage record = Record("L1");
+    record.msgtime = record.eventtime = record.revisetime = bad;
+    ASSERT_TRUE(Post(record));
+    TDispatchMessage* message = Find(record.sequencenumber);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->msgtime, NowDt());
+    EXPECT_EQ(message->eventtime, NowDt());
+    EXPECT_EQ(message->revisetime, NowDt());
+  }
+}
+
 TEST(SequenceNumbers, TheDeferredWriterStoresTheLatestNumberAndWritesItBeforeItEnds) {
   TempDir home;
   platform::IniFileHive hive(home.path() / "machine.ini");

@@ -42,6 +42,11 @@ class RecordingPoster final : public MessagePoster {
   std::vector<TTelvarMessage> posted_;
 };
 
+class RefusingPoster final : public MessagePoster {
+ public:
+  bool Post(TTelvarMessage&) override { return false; }
+};
+
 class ThrowingPoster final : public MessagePoster {
  public:
   bool Post(TTelvarMessage&) override { throw std::runtime_error("dispatch list gone"); }
@@ -117,6 +122,17 @@ TEST(MessageRequestTest, DecidesByMethodPathDocumentAndChannel) {
     EXPECT_EQ(posted[0].recipientid, c.recipientid);
     EXPECT_EQ(posted[0].eventtext, "Pump & valve <stopped>");
   }
+}
+
+TEST(MessageRequestTest, AMessageTheDispatchListRefusesAnswers500SoTheSenderTriesAgain) {
+  TChannelCredentials credentials;
+  credentials.Assign(Channels());
+  RefusingPoster poster;
+  const std::string body = Document(0);
+  const MessageAnswer answer =
+      HandleMessageRequest({"POST", "/message.xml", body, "EngineA", "Secret"}, credentials, poster, 46000.0);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.text, "Message not accepted!");
 }
 
 TEST(MessageRequestTest, ExceptionWhilePostingAnswers500WithItsText) {
