@@ -170,7 +170,14 @@ bool TTelvarDispatcher::Initialise() {
       // What was built stays; the engine runs with it.
     }
   }
-  credentials_.Assign(std::move(credentials));
+  for (const TChannelCredential& refused : credentials_.Assign(std::move(credentials))) {
+    // Logged once per start: the list is built once.
+    platform::WriteSystemLog(
+        "telvarengine", platform::LogLevel::kError,
+        "inter-engine channel " + (refused.number > 0 ? "R" + std::to_string(refused.number) : refused.code) +
+            " (" + refused.username + ") is not registered: its user name or password is empty, or its sealed "
+            "password cannot be opened with this machine's key");
+  }
 
   // 8. The messages that were open when the engine stopped.
   poster_.Attach(environment_.get());
