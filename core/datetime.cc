@@ -74,11 +74,13 @@ TDateTime EncodeDateTime(const CivilDateTime& p) {
   return EncodeDate(p.year, p.month, p.day) + EncodeTime(p.hour, p.minute, p.second, p.millisecond);
 }
 
-bool IsValidDateTime(TDateTime value) {
-  return value == 0.0 || (value >= kFirstValidDateTime && value < kEndOfValidDateTimes);
-}
+bool IsCalendarDateTime(TDateTime value) { return value >= kFirstValidDateTime && value < kEndOfValidDateTimes; }
+
+bool IsValidDateTime(TDateTime value) { return value == 0.0 || IsCalendarDateTime(value); }
 
 TDateTime CheckedDateTime(TDateTime value, TDateTime now) { return IsValidDateTime(value) ? value : now; }
+
+TDateTime CheckedStoredDateTime(TDateTime value, TDateTime now) { return IsCalendarDateTime(value) ? value : now; }
 
 CivilDateTime DecodeDateTime(TDateTime value) {
   CivilDateTime out;

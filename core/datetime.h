@@ -23,13 +23,18 @@ inline constexpr double kSecondsPerDay = 86400.0;
 inline constexpr TDateTime kFirstValidDateTime = 2.0;          // 1900-01-01 00:00
 inline constexpr TDateTime kEndOfValidDateTimes = 2958466.0;  // 10000-01-01 00:00
 
-// Whether `value` lies in the span above. 0, the time that the record
+// Whether `value` lies in the span above.
+bool IsCalendarDateTime(TDateTime value);
+// The same, and 0 as well: the time that the record
 // formats give to a missing or unreadable time, counts as valid as well: it
 // is the system's "no time" and decodes safely.
 bool IsValidDateTime(TDateTime value);
 // The checked conversion every entry point uses: `value` when it is valid,
 // else `now`.
 TDateTime CheckedDateTime(TDateTime value, TDateTime now);
+// For stored rows, where no time is ever missing: `value` when it lies in
+// the calendar span, else `now` (an unreadable stored time reads as 0).
+TDateTime CheckedStoredDateTime(TDateTime value, TDateTime now);
 
 struct CivilDateTime {
   int year = 1899, month = 12, day = 30;

@@ -73,6 +73,8 @@ TEST(DateTime, OnlyTheYears1900To9999AndTheEmptyTimeAreValid) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(IsValidDateTime(c.value), c.valid);
     EXPECT_EQ(CheckedDateTime(c.value, now), c.valid ? c.value : now);
+    // A stored row never lacks its time: 0 there is an unreadable value.
+    EXPECT_EQ(CheckedStoredDateTime(c.value, now), c.valid && c.value != 0.0 ? c.value : now);
   }
 }
 

@@ -128,14 +128,14 @@ TTelvarMessage MessageFromRow(const TQuery& q, TDateTime now) {
   TTelvarMessage m(now);
   // A row written by another program (or a hand edit) may hold any value;
   // only times of the calendar enter the engine.
-  m.msgtime = CheckedDateTime(q.Field("MsgTime").AsDateTime(), now);
+  m.msgtime = CheckedStoredDateTime(q.Field("MsgTime").AsDateTime(), now);
   m.sequencenumber = Int(q, "MsgSequenceNumber");
   m.status = Int(q, "MsgStatus");
   m.type = Int(q, "MsgType");
   m.category = Int(q, "MsgCategory");
   m.origincode = q.Field("MsgOriginCode").AsString();
   m.tagnumber = Int(q, "MsgTagNumber");
-  m.eventtime = CheckedDateTime(q.Field("MsgEventTime").AsDateTime(), now);
+  m.eventtime = CheckedStoredDateTime(q.Field("MsgEventTime").AsDateTime(), now);
   m.eventtext = q.Field("MsgEventText").AsString();
   m.reviserid = Int(q, "MsgReviserID");
   m.reviser = q.Field("MsgReviserName").AsString();
@@ -487,10 +487,10 @@ bool TMessageDatabase::LoadDispatchHistory(int sequence_number, TDateTime since,
       if (!dispatch && !reply) continue;
       TTelvarMessage m(now);
       m.sequencenumber = sequence_number;
-      m.msgtime = CheckedDateTime(query->Field("MsgTime").AsDateTime(), now);
-      m.eventtime = CheckedDateTime(query->Field("MsgEventTime").AsDateTime(), now);
+      m.msgtime = CheckedStoredDateTime(query->Field("MsgTime").AsDateTime(), now);
+      m.eventtime = CheckedStoredDateTime(query->Field("MsgEventTime").AsDateTime(), now);
       m.eventtext = query->Field("MsgEventText").AsString();
-      m.revisetime = CheckedDateTime(query->Field("MsgReviseTime").AsDateTime(), now);
+      m.revisetime = CheckedStoredDateTime(query->Field("MsgReviseTime").AsDateTime(), now);
       m.status = status;
       m.recipientid = recipient_id;
       m.recipient = query->Field("MsgRecipientName").AsString();
