@@ -115,6 +115,7 @@ class TDispatchMessage : public TTelvarMessage {
   bool candidate_seen = false;
   std::vector<TDispatchRecord> dispatch_records;
   TDispatchItem* level = nullptr;  // where the message was placed
+  int failed_steps = 0;            // steps in a row that threw
 };
 
 // A queue of records that moves them between threads; it owns its records.

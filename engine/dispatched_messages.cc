@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/config/properties.h"
+#include "engine/error_once_log.h"
 #include "engine/out_queue.h"
 #include "engine/ui_queues.h"
 
@@ -600,9 +601,28 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
     if (i < list.messages.size()) {
       auto position = list.messages.begin() + static_cast<std::ptrdiff_t>(i);
       try {
-        if (*position == nullptr || view.ProcessMessage(**position)) list.messages.erase(position);
+        if (*position == nullptr || view.ProcessMessage(**position)) {
+          list.messages.erase(position);
+        } else {
+          (*position)->failed_steps = 0;
+        }
       } catch (...) {
-        // The message is tried again in the next cycle.
+        // The message is tried again in the next cycle, unless its steps keep
+        // failing: then it is set aside so it cannot fail every cycle.
+        const std::string reason = CurrentExceptionText();
+        static TErrorOnceLog step_failures("dispatch step");
+        step_failures.Report(reason);
+        TDispatchMessage& message = **position;
+        if (++message.failed_steps >= kMaxFailedSteps) {
+          if (environment.event_log != nullptr) {
+            environment.event_log->Write("Message " + std::to_string(message.sequencenumber) + " (" +
+                                             message.origincode + ") set aside after " +
+                                             std::to_string(message.failed_steps) +
+                                             " failed dispatch steps in a row: " + reason,
+                                         kTypeError, message.category);
+          }
+          list.messages.erase(position);
+        }
       }
     }
     view.Unlock();

@@ -27,6 +27,11 @@
 
 namespace telvar {
 
+// A message whose dispatch step throws this many times in a row is set aside:
+// it leaves the dispatch list with an event-log entry, so one bad record
+// cannot fail every cycle for ever. Its row stays in the database.
+inline constexpr int kMaxFailedSteps = 10;
+
 // Sequence numbers run 1 to 9999 and start again at 1.
 inline constexpr int kMaxSequenceNumber = 9999;
 // The local monitor's alarm while new messages are refused for want of a

@@ -94,6 +94,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
       }
     } catch (...) {
       // The next pass starts normally.
+      pass_errors_.ReportCurrent();
     }
   }
   try {
@@ -107,6 +108,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
     try {
       done = Shutdown();
     } catch (...) {
+      pass_errors_.ReportCurrent();
     }
     if (done) break;
     dispatch_event_.Wait(kShutdownPause, std::stop_token());
@@ -168,6 +170,7 @@ bool TTelvarDispatcher::Initialise() {
       }
     } catch (...) {
       // What was built stays; the engine runs with it.
+      pass_errors_.ReportCurrent();
     }
   }
   for (const TChannelCredential& refused : credentials_.Assign(std::move(credentials))) {
@@ -330,10 +333,12 @@ void TTelvarDispatcher::Cycle(bool full) {
   try {
     SendHeartbeat();
   } catch (...) {
+    pass_errors_.ReportCurrent();
   }
   try {
     HandleDelivered();
   } catch (...) {
+    pass_errors_.ReportCurrent();
   }
   passed_count_ = RunDispatchPass(dispatch_list_, *environment_, full ? 0 : passed_count_);
   bool queued;

@@ -43,7 +43,8 @@ TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, T
       dispatch_list_(dispatch_list),
       environment_(environment),
       pauses_(pauses),
-      alarm_origin_(CommunicationAlarmOrigin(driver.name)) {
+      alarm_origin_(CommunicationAlarmOrigin(driver.name)),
+      pass_errors_("driver " + driver.name + " pass") {
   Resume();
 }
 
@@ -60,11 +61,13 @@ void TDriverThread::Execute(std::stop_token stop) {
       Pass(stop);
     } catch (...) {
       // The pass is abandoned; the next one starts normally.
+      pass_errors_.ReportCurrent();
     }
     if (stop.stop_requested()) {
       try {
         if (StopDriver()) break;
       } catch (...) {
+        pass_errors_.ReportCurrent();
       }
     }
   }

@@ -36,6 +36,7 @@
 
 #include "core/config/properties.h"
 #include "engine/dispatch_ports.h"
+#include "engine/error_once_log.h"
 #include "engine/dispatch_types.h"
 #include "engine/engine_thread.h"
 #include "engine/auto_reset_event.h"
@@ -102,6 +103,7 @@ class TDriverThread : public TEngineThread {
   std::string alarm_origin_;
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
   std::deque<TTelvarMessage> unposted_;          // refused by the dispatch list, oldest first
+  TErrorOnceLog pass_errors_;
 
   int start_state_ = kUnknown;
   int start_attempts_ = 0;

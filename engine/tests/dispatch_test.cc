@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/dispatched_messages.h"
+#include "engine/error_once_log.h"
 #include "engine/out_queue.h"
 #include "engine/tests/dispatch_fixture.h"
 #include "engine/ui_queues.h"
@@ -171,6 +172,60 @@ TEST_F(DispatchScenario, TimesOutsideTheCalendarArePostedAsNow) {
     EXPECT_EQ(message->eventtime, NowDt());
     EXPECT_EQ(message->revisetime, NowDt());
   }
+}
+
+TEST(ErrorOnceLog, EachDistinctReasonIsLoggedOnceWithItsPlace) {
+  std::vector<std::string> lines;
+  TErrorOnceLog log("dispatcher pass", [&](std::string_view line) { lines.emplace_back(line); });
+  for (int pass = 0; pass < 3; ++pass) {
+    try {
+      throw std::runtime_error("database gone");
+    } catch (...) {
+      log.ReportCurrent();
+    }
+    try {
+      throw 42;
+    } catch (...) {
+      log.ReportCurrent();
+    }
+  }
+  EXPECT_THAT(lines, ElementsAre("dispatcher pass failed: database gone", "dispatcher pass failed: unknown exception"));
+}
+
+// A store that fails for one message: every step of that message throws.
+class StoreFailingFor final : public TMessageStorePort {
+ public:
+  explicit StoreFailingFor(int number) : number_(number) {}
+  void QueueAddMessage(const TTelvarMessage& m) override { Check(m); }
+  void QueueUpdateMessage(const TTelvarMessage& m) override { Check(m); }
+  void QueueHistoryRecord(const TTelvarMessage& m) override { Check(m); }
+
+ private:
+  void Check(const TTelvarMessage& m) {
+    if (m.sequencenumber == number_) throw std::runtime_error("row refused");
+  }
+  int number_;
+};
+
+TEST_F(DispatchScenario, AMessageWhoseStepKeepsThrowingIsSetAsideWithAnEventLogEntry) {
+  Load(PlantConfig());
+  TTelvarMessage good = Record("L1");
+  TTelvarMessage bad = Record("L1");
+  ASSERT_TRUE(Post(good));
+  ASSERT_TRUE(Post(bad));
+  StoreFailingFor store(bad.sequencenumber);
+  TDispatchEnvironment failing{clock_, schedules_, store, outgoing_, client_queues_, nullptr, &event_log_,
+                               &watchdog_, false};
+  for (int cycle = 1; cycle < kMaxFailedSteps; ++cycle) RunDispatchPass(list_, failing);
+  ASSERT_NE(Find(bad.sequencenumber), nullptr) << "tried again until the limit";
+  EXPECT_TRUE(event_log_.lines.empty());
+  RunDispatchPass(list_, failing);
+  EXPECT_EQ(Find(bad.sequencenumber), nullptr);
+  EXPECT_NE(Find(good.sequencenumber), nullptr);
+  ASSERT_EQ(event_log_.lines.size(), 1u);
+  EXPECT_THAT(event_log_.lines[0], ::testing::HasSubstr("Message " + std::to_string(bad.sequencenumber) +
+                                                        " (L1) set aside after 10 failed dispatch steps"));
+  EXPECT_THAT(event_log_.lines[0], ::testing::HasSubstr("row refused"));
 }
 
 TEST(SequenceNumbers, TheDeferredWriterStoresTheLatestNumberAndWritesItBeforeItEnds) {
