@@ -612,7 +612,10 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
         const std::string reason = CurrentExceptionText();
         static TErrorOnceLog step_failures("dispatch step");
         step_failures.Report(reason);
-        TDispatchMessage& message = **position;
+        // The step may have appended (a post on this thread), which moves the
+        // elements but not their indices.
+        const auto failed = list.messages.begin() + static_cast<std::ptrdiff_t>(i);
+        TDispatchMessage& message = **failed;
         if (++message.failed_steps >= kMaxFailedSteps) {
           if (environment.event_log != nullptr) {
             environment.event_log->Write("Message " + std::to_string(message.sequencenumber) + " (" +
@@ -621,7 +624,14 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
                                              " failed dispatch steps in a row: " + reason,
                                          kTypeError, message.category);
           }
-          list.messages.erase(position);
+          // Its recipients no longer count it as open.
+          for (TDispatchRecord& dispatched : message.dispatch_records) {
+            if (dispatched.holds_count && dispatched.level_recipient && dispatched.level_recipient->recipient) {
+              --dispatched.level_recipient->recipient->open_count;
+              dispatched.holds_count = false;
+            }
+          }
+          list.messages.erase(failed);
         }
       }
     }
