@@ -37,6 +37,11 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
 }
 
 constexpr std::int64_t kEpochOffsetDays = 25569;  // 1899-12-30 to 1970-01-01
+// The span the civil arithmetic handles without overflow: years 1 to 9999.
+constexpr double kFirstDecodableDay = -693593.0;  // 0001-01-01
+constexpr double kEndOfDecodableDays = kEndOfValidDateTimes;
+
+bool Decodable(TDateTime value) { return value >= kFirstDecodableDay && value < kEndOfDecodableDays; }
 
 bool ReadFixed(std::string_view text, size_t at, size_t width, int& out) {
   if (at + width > text.size()) return false;
@@ -69,9 +74,18 @@ TDateTime EncodeDateTime(const CivilDateTime& p) {
   return EncodeDate(p.year, p.month, p.day) + EncodeTime(p.hour, p.minute, p.second, p.millisecond);
 }
 
+bool IsCalendarDateTime(TDateTime value) { return value >= kFirstValidDateTime && value < kEndOfValidDateTimes; }
+
+bool IsValidDateTime(TDateTime value) { return value == 0.0 || IsCalendarDateTime(value); }
+
+TDateTime CheckedDateTime(TDateTime value, TDateTime now) { return IsValidDateTime(value) ? value : now; }
+
+TDateTime CheckedStoredDateTime(TDateTime value, TDateTime now) { return IsCalendarDateTime(value) ? value : now; }
+
 CivilDateTime DecodeDateTime(TDateTime value) {
   CivilDateTime out;
-  if (!std::isfinite(value)) return out;
+  // Also catches NaN (every comparison is false).
+  if (!Decodable(value)) return out;
   double ms_total = std::floor(value * kMillisecondsPerDay + 0.5);
   std::int64_t ms = static_cast<std::int64_t>(ms_total);
   std::int64_t day = ms >= 0 ? ms / 86400000 : -((-ms + 86399999) / 86400000);
@@ -88,6 +102,7 @@ TDateTime DateOf(TDateTime value) { return std::floor(value); }
 double TimeOf(TDateTime value) { return value - std::floor(value); }
 
 int DayOfWeek(TDateTime value) {
+  if (!Decodable(value)) value = 0;
   // 1899-12-30 was a Saturday (7).
   std::int64_t day = static_cast<std::int64_t>(std::floor(value));
   int dow = static_cast<int>(((day % 7) + 7 + 6) % 7);  // 0 Sunday

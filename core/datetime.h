@@ -16,6 +16,26 @@ using TDateTime = double;
 inline constexpr double kMillisecondsPerDay = 86400000.0;
 inline constexpr double kSecondsPerDay = 86400.0;
 
+// The date-times the system takes in: 1 January 1900 up to the end of
+// 31 December 9999. Anything else (NaN, infinities, -1e300 from a careless
+// client) would overflow the integer arithmetic of the decoders, print as
+// nonsense years and be refused or mangled by the database.
+inline constexpr TDateTime kFirstValidDateTime = 2.0;          // 1900-01-01 00:00
+inline constexpr TDateTime kEndOfValidDateTimes = 2958466.0;  // 10000-01-01 00:00
+
+// Whether `value` lies in the span above.
+bool IsCalendarDateTime(TDateTime value);
+// The same, and 0 as well: the time that the record
+// formats give to a missing or unreadable time, counts as valid as well: it
+// is the system's "no time" and decodes safely.
+bool IsValidDateTime(TDateTime value);
+// The checked conversion every entry point uses: `value` when it is valid,
+// else `now`.
+TDateTime CheckedDateTime(TDateTime value, TDateTime now);
+// For stored rows, where no time is ever missing: `value` when it lies in
+// the calendar span, else `now` (an unreadable stored time reads as 0).
+TDateTime CheckedStoredDateTime(TDateTime value, TDateTime now);
+
 struct CivilDateTime {
   int year = 1899, month = 12, day = 30;
   int hour = 0, minute = 0, second = 0, millisecond = 0;
@@ -34,7 +54,8 @@ double TimeOf(TDateTime value);
 TDateTime EncodeDateTime(const CivilDateTime& parts);
 TDateTime EncodeDate(int year, int month, int day);
 double EncodeTime(int hour, int minute, int second, int millisecond = 0);
-// Rounds to the nearest millisecond before splitting.
+// Rounds to the nearest millisecond before splitting. Values that are not
+// finite or lie outside the years 1 to 9999 decode as 0 (1899-12-30 00:00).
 CivilDateTime DecodeDateTime(TDateTime value);
 // 1 Sunday ... 7 Saturday.
 int DayOfWeek(TDateTime value);

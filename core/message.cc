@@ -43,7 +43,12 @@ int TransmittedNumber(const TTelvarMessage& r) {
   return r.tagnumber;
 }
 
+// Times outside the valid span (NaN, infinities, years before 1900 or after
+// 9999) become now, as times in the future do.
 void ClampTimes(TTelvarMessage& r, TDateTime now) {
+  r.msgtime = CheckedDateTime(r.msgtime, now);
+  r.eventtime = CheckedDateTime(r.eventtime, now);
+  r.revisetime = CheckedDateTime(r.revisetime, now);
   if (r.msgtime > now) r.msgtime = now;
   if (r.eventtime > now) r.eventtime = now;
   if (r.revisetime > now) r.revisetime = now;

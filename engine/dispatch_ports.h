@@ -67,8 +67,8 @@ class TWatchdogPort {
   // A heartbeat: marks the watch alive, creating it with `timeout` (the
   // record's timeout field) when it does not exist yet.
   virtual void Heartbeat(std::string_view name, int timeout) = 0;
-  // A heartbeat end: removes every watch whose name begins with `prefix`
-  // (case ignored).
+  // A heartbeat end: removes the watch `prefix` and every watch below it,
+  // by whole origin segments (case ignored); an empty prefix removes none.
   virtual void RemoveWatches(std::string_view prefix) = 0;
 };
 

@@ -55,6 +55,8 @@ class TDispatchRootItem : public TDispatchItem {
 
   // The number handed out last, 0 to 9999.
   int last_sequence_number = 0;
+  // Whether the alarm that the dispatch list is full is open.
+  bool list_full_alarm_raised = false;
   // Draws the tie-break between level recipients of equal send order and
   // open count. Seeded with the time in seconds at creation; tests reseed it.
   std::mt19937 random;
@@ -113,6 +115,7 @@ class TDispatchMessage : public TTelvarMessage {
   bool candidate_seen = false;
   std::vector<TDispatchRecord> dispatch_records;
   TDispatchItem* level = nullptr;  // where the message was placed
+  int failed_steps = 0;            // steps in a row that threw
 };
 
 // A queue of records that moves them between threads; it owns its records.

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/config/properties.h"
+#include "engine/error_once_log.h"
 #include "engine/out_queue.h"
 #include "engine/ui_queues.h"
 
@@ -128,19 +129,46 @@ void TDispatchedMessages::ShowToOperators(const TTelvarMessage& record) {
   TUIQueues(environment_.client_queues, environment_.clock).ShowToOperators(record);
 }
 
-int TDispatchedMessages::NextSequenceNumber() {
+std::optional<int> TDispatchedMessages::NextSequenceNumber(int keep_free) {
+  if (kMaxSequenceNumber - list_.messages.NumbersInUse() <= keep_free) return std::nullopt;
   TDispatchRootItem& root = *Root();
   // Numbers still held by messages under dispatch are passed over, so that a
   // reply never reaches an older message that kept its number through a wrap.
+  // One is free (checked above), so the walk ends within one round.
   auto after = [](int n) { return n + 1 > kMaxSequenceNumber ? 1 : n + 1; };
-  int first = after(root.last_sequence_number), number = first;
-  for (int tries = 0; tries < kMaxSequenceNumber && list_.messages.SequenceInUse(number); ++tries) {
-    number = after(number);
-  }
-  if (list_.messages.SequenceInUse(number)) number = first;  // every number is taken
+  int number = after(root.last_sequence_number);
+  while (list_.messages.SequenceInUse(number)) number = after(number);
   root.last_sequence_number = number;
   if (environment_.sequence_numbers != nullptr) environment_.sequence_numbers->Store(number);
   return number;
+}
+
+void TDispatchedMessages::RaiseListFull() {
+  TDispatchRootItem& root = *Root();
+  if (root.list_full_alarm_raised) return;
+  std::optional<int> number = NextSequenceNumber();
+  // Messages reloaded at start-up may hold every number; then there is no
+  // room even for the alarm, and the refusals are all that is left.
+  if (!number) return;
+  TTelvarMessage alarm(Now());
+  alarm.sequencenumber = *number;
+  alarm.origincode = std::string(kDispatchListFullOrigin);
+  alarm.tagnumber = 1;
+  alarm.type = kTypeError;
+  alarm.eventtext = std::string(kDispatchListFullText);
+  list_.messages.push_back(std::make_unique<TDispatchMessage>(alarm, Now()));
+  root.list_full_alarm_raised = true;
+}
+
+void TDispatchedMessages::ClearListFull() {
+  TDispatchRootItem& root = *Root();
+  if (!root.list_full_alarm_raised) return;
+  root.list_full_alarm_raised = false;
+  TTelvarMessage clearing(Now());
+  clearing.origincode = std::string(kDispatchListFullOrigin);
+  clearing.tagnumber = 1;
+  clearing.status = kStatusNotification + kKindSolved;
+  if (TDispatchMessage* alarm = FindMessage(clearing)) ApplyNotification(*alarm, clearing);
 }
 
 TDispatchMessage* TDispatchedMessages::FindBySequence(int sequence_number) {
@@ -196,6 +224,12 @@ bool TDispatchedMessages::Post(TTelvarMessage& record) {
   // Records of no known type are not messages of this system (the parsers
   // refuse them too); taking one in would dispatch it by stray type bits.
   if (!record.IsValid()) return true;
+  // Every source ends here (drivers hand over raw doubles): a time outside
+  // the calendar is never stored or compared, it becomes now.
+  const TDateTime now = Now();
+  record.msgtime = CheckedDateTime(record.msgtime, now);
+  record.eventtime = CheckedDateTime(record.eventtime, now);
+  record.revisetime = CheckedDateTime(record.revisetime, now);
 
   if (TDispatchMessage* message = FindMessage(record)) {
     if (record.type != kTypeError && record.type != kTypeWarning) return true;
@@ -212,7 +246,15 @@ bool TDispatchedMessages::Post(TTelvarMessage& record) {
   }
 
   if (record.status == kStatusNew) {
-    if (record.type != kTypeHeartbeat) record.sequencenumber = NextSequenceNumber();
+    if (record.type != kTypeHeartbeat) {
+      std::optional<int> number = NextSequenceNumber(1);
+      if (!number) {
+        RaiseListFull();
+        return false;
+      }
+      ClearListFull();
+      record.sequencenumber = *number;
+    }
     list_.messages.push_back(std::make_unique<TDispatchMessage>(record, Now()));
   } else if (record.type == kTypeHeartbeat && StatusKind(record.status) == kKindCancelled) {
     list_.messages.push_back(std::make_unique<TDispatchMessage>(record, Now()));  // the watchdog must learn of it
@@ -559,9 +601,38 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
     if (i < list.messages.size()) {
       auto position = list.messages.begin() + static_cast<std::ptrdiff_t>(i);
       try {
-        if (*position == nullptr || view.ProcessMessage(**position)) list.messages.erase(position);
+        if (*position == nullptr || view.ProcessMessage(**position)) {
+          list.messages.erase(position);
+        } else {
+          (*position)->failed_steps = 0;
+        }
       } catch (...) {
-        // The message is tried again in the next cycle.
+        // The message is tried again in the next cycle, unless its steps keep
+        // failing: then it is set aside so it cannot fail every cycle.
+        const std::string reason = CurrentExceptionText();
+        static TErrorOnceLog step_failures("dispatch step");
+        step_failures.Report(reason);
+        // The step may have appended (a post on this thread), which moves the
+        // elements but not their indices.
+        const auto failed = list.messages.begin() + static_cast<std::ptrdiff_t>(i);
+        TDispatchMessage& message = **failed;
+        if (++message.failed_steps >= kMaxFailedSteps) {
+          if (environment.event_log != nullptr) {
+            environment.event_log->Write("Message " + std::to_string(message.sequencenumber) + " (" +
+                                             message.origincode + ") set aside after " +
+                                             std::to_string(message.failed_steps) +
+                                             " failed dispatch steps in a row: " + reason,
+                                         kTypeError, message.category);
+          }
+          // Its recipients no longer count it as open.
+          for (TDispatchRecord& dispatched : message.dispatch_records) {
+            if (dispatched.holds_count && dispatched.level_recipient && dispatched.level_recipient->recipient) {
+              --dispatched.level_recipient->recipient->open_count;
+              dispatched.holds_count = false;
+            }
+          }
+          list.messages.erase(failed);
+        }
       }
     }
     view.Unlock();

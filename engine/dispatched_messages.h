@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "engine/dispatch_ports.h"
@@ -25,8 +27,18 @@
 
 namespace telvar {
 
+// A message whose dispatch step throws this many times in a row is set aside:
+// it leaves the dispatch list with an event-log entry, so one bad record
+// cannot fail every cycle for ever. Its row stays in the database.
+inline constexpr int kMaxFailedSteps = 10;
+
 // Sequence numbers run 1 to 9999 and start again at 1.
 inline constexpr int kMaxSequenceNumber = 9999;
+// The local monitor's alarm while new messages are refused for want of a
+// free sequence number (tag 1), and its all-clear once one is taken again.
+inline constexpr std::string_view kDispatchListFullOrigin = "LM/DispatchListMonitor";
+inline constexpr std::string_view kDispatchListFullText =
+    "The dispatch list is full: every sequence number is held by an open message; new messages are refused";
 
 class TDispatchedMessages {
  public:
@@ -43,7 +55,12 @@ class TDispatchedMessages {
   // is numbered (heartbeats excepted; the number is written into `record`)
   // and appended; a record that matches a message under dispatch updates,
   // notifies or replies to it. False, with the record dropped, while the
-  // dispatch tree has no monitors (the engine is not initialised).
+  // dispatch tree has no monitors (the engine is not initialised), and for a
+  // new message when no sequence number is free: a number is never handed
+  // out twice, or replies would reach the wrong message. The last free
+  // number is kept for the local monitor's alarm that says so
+  // (kDispatchListFullOrigin), raised once; the first new message taken in
+  // after that clears it.
   bool Post(TTelvarMessage& record);
 
   // The message a record refers to: by sequence number when it has one,
@@ -70,14 +87,18 @@ class TDispatchedMessages {
   // Queues a copy for the recipient's driver (nothing without a driver).
   void SendToRecipient(const TLevelRecipient& level_recipient, int status, const TDispatchMessage& message);
   // The next number, 1 to 9999, written to the machine hive. A number still
-  // held by a message under dispatch is passed over (unless all are taken).
-  int NextSequenceNumber();
+  // held by a message under dispatch is passed over. Nothing when no more
+  // than `keep_free` numbers are free.
+  std::optional<int> NextSequenceNumber(int keep_free = 0);
 
   TDispatchRootItem* Root() const { return list_.root.get(); }
 
  private:
   void ApplyNotification(TDispatchMessage& message, const TTelvarMessage& record);
   void ApplyReply(TDispatchMessage& message, const TTelvarMessage& record);
+  // The alarm that no sequence number is free, raised once, and its all-clear.
+  void RaiseListFull();
+  void ClearListFull();
   void FeedWatchdog(const TDispatchMessage& message);
   void SortLevelRecipients(TDispatchItem& level);
   void NotifyRecipients(TDispatchMessage& message);

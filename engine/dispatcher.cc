@@ -94,6 +94,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
       }
     } catch (...) {
       // The next pass starts normally.
+      pass_errors_.ReportCurrent();
     }
   }
   try {
@@ -107,6 +108,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
     try {
       done = Shutdown();
     } catch (...) {
+      pass_errors_.ReportCurrent();
     }
     if (done) break;
     dispatch_event_.Wait(kShutdownPause, std::stop_token());
@@ -168,9 +170,17 @@ bool TTelvarDispatcher::Initialise() {
       }
     } catch (...) {
       // What was built stays; the engine runs with it.
+      pass_errors_.ReportCurrent();
     }
   }
-  credentials_.Assign(std::move(credentials));
+  for (const TChannelCredential& refused : credentials_.Assign(std::move(credentials))) {
+    // Logged once per start: the list is built once.
+    platform::WriteSystemLog(
+        "telvarengine", platform::LogLevel::kError,
+        "inter-engine channel " + (refused.number > 0 ? "R" + std::to_string(refused.number) : refused.code) +
+            " (" + refused.username + ") is not registered: its user name or password is empty, or its sealed "
+            "password cannot be opened with this machine's key");
+  }
 
   // 8. The messages that were open when the engine stopped.
   poster_.Attach(environment_.get());
@@ -323,10 +333,12 @@ void TTelvarDispatcher::Cycle(bool full) {
   try {
     SendHeartbeat();
   } catch (...) {
+    pass_errors_.ReportCurrent();
   }
   try {
     HandleDelivered();
   } catch (...) {
+    pass_errors_.ReportCurrent();
   }
   passed_count_ = RunDispatchPass(dispatch_list_, *environment_, full ? 0 : passed_count_);
   bool queued;

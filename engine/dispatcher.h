@@ -20,6 +20,7 @@
 #include "engine/driver_thread.h"
 #include "engine/engine_ports.h"
 #include "engine/engine_thread.h"
+#include "engine/error_once_log.h"
 #include "engine/http/channel_credentials.h"
 #include "engine/http/http_receiver.h"
 #include "engine/monitor/drive_guard.h"
@@ -79,6 +80,7 @@ class TTelvarDispatcher : public TEngineThread {
   std::size_t passed_count_ = 0;         // messages in the list after the last pass
   std::int64_t last_full_pass_ms_ = 0;   // tick of the last full pass
   std::string last_failure_;  // reported once per distinct reason
+  TErrorOnceLog pass_errors_{"dispatcher pass"};
 
   TMessageDatabase store_;
   TStorePort store_port_{store_};

@@ -43,7 +43,8 @@ TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, T
       dispatch_list_(dispatch_list),
       environment_(environment),
       pauses_(pauses),
-      alarm_origin_(CommunicationAlarmOrigin(driver.name)) {
+      alarm_origin_(CommunicationAlarmOrigin(driver.name)),
+      pass_errors_("driver " + driver.name + " pass") {
   Resume();
 }
 
@@ -60,11 +61,13 @@ void TDriverThread::Execute(std::stop_token stop) {
       Pass(stop);
     } catch (...) {
       // The pass is abandoned; the next one starts normally.
+      pass_errors_.ReportCurrent();
     }
     if (stop.stop_requested()) {
       try {
         if (StopDriver()) break;
       } catch (...) {
+        pass_errors_.ReportCurrent();
       }
     }
   }
@@ -198,13 +201,17 @@ bool TDriverThread::Read(bool replies) {
   int& state = replies ? read_reply_state_ : read_message_state_;
   int count = 0;
   bool present = false;
+  // Records the dispatch list refused go first; until they are in, the
+  // driver keeps the rest.
+  if (!PostUnposted()) return false;
   TTelvarMessage record(Now());
   // A driver that cannot read says so with false, on the first call as on
   // the next ones.
   bool ok = replies ? binder_->ReadFirstReply(record, present) : binder_->ReadFirstMessage(record, present);
   while (ok && present) {
-    PostRecord(record);
+    const bool posted = PostRecord(record);
     ++count;
+    if (!posted) break;
     record = TTelvarMessage(Now());
     ok = replies ? binder_->ReadNextReply(record, present) : binder_->ReadNextMessage(record, present);
   }
@@ -257,10 +264,18 @@ void TDriverThread::Clear(int tag) {
   PostRecord(clearing);
 }
 
-void TDriverThread::PostRecord(TTelvarMessage& record) {
-  TDispatchedMessages view(dispatch_list_, environment_);
-  view.Post(record);
-  dispatch_event_.Pulse();
+bool TDriverThread::PostUnposted() {
+  while (!unposted_.empty()) {
+    if (!TDispatchedMessages(dispatch_list_, environment_).Post(unposted_.front())) return false;
+    unposted_.pop_front();
+    dispatch_event_.Pulse();
+  }
+  return true;
+}
+
+bool TDriverThread::PostRecord(TTelvarMessage& record) {
+  unposted_.push_back(record);
+  return PostUnposted();
 }
 
 }  // namespace telvar

@@ -36,6 +36,7 @@
 
 #include "core/config/properties.h"
 #include "engine/dispatch_ports.h"
+#include "engine/error_once_log.h"
 #include "engine/dispatch_types.h"
 #include "engine/engine_thread.h"
 #include "engine/auto_reset_event.h"
@@ -86,7 +87,10 @@ class TDriverThread : public TEngineThread {
   bool StopDriver();
   void Raise(int tag);
   void Clear(int tag);
-  void PostRecord(TTelvarMessage& record);
+  // Posts `record` after those refused earlier, in order; a refused one (no
+  // free sequence number) waits here for the next pass. False while any waits.
+  bool PostRecord(TTelvarMessage& record);
+  bool PostUnposted();
   TDateTime Now() const;
 
   TDriver& driver_;
@@ -98,6 +102,8 @@ class TDriverThread : public TEngineThread {
   TDriverThreadPauses pauses_;
   std::string alarm_origin_;
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
+  std::deque<TTelvarMessage> unposted_;          // refused by the dispatch list, oldest first
+  TErrorOnceLog pass_errors_;
 
   int start_state_ = kUnknown;
   int start_attempts_ = 0;

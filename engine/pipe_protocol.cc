@@ -1,5 +1,7 @@
 #include "engine/pipe_protocol.h"
 
+#include "engine/error_once_log.h"
+
 namespace telvar {
 namespace {
 
@@ -70,6 +72,8 @@ bool ServePipeRequest(std::string_view request_text, int peer_pid, PipeRequestHa
         return false;
     }
   } catch (...) {
+    static TErrorOnceLog request_failures("pipe request");
+    request_failures.ReportCurrent();
     return false;  // a failing request must not take the server down
   }
 }

@@ -15,7 +15,10 @@ void TDispatchMessageList::Count(const TDispatchMessage* message, int step) {
   if (message == nullptr) return;
   const int number = message->sequencenumber;
   if (number < 1 || number > kHighestSequenceNumber) return;
-  holders_[static_cast<std::size_t>(number)] = static_cast<std::uint16_t>(holders_[static_cast<std::size_t>(number)] + step);
+  std::uint16_t& holders = holders_[static_cast<std::size_t>(number)];
+  if (holders == 0 && step > 0) ++numbers_in_use_;
+  holders = static_cast<std::uint16_t>(holders + step);
+  if (holders == 0 && step < 0) --numbers_in_use_;
 }
 
 void TDispatchMessageList::push_back(std::unique_ptr<TDispatchMessage> message) {

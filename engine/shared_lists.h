@@ -42,12 +42,15 @@ class TDispatchMessageList {
   void pop_back();
   // Whether a message in the list holds `number` (1 to 9999; false outside).
   bool SequenceInUse(int number) const;
+  // How many of the numbers 1 to 9999 are held by at least one message.
+  int NumbersInUse() const { return numbers_in_use_; }
 
  private:
   void Count(const TDispatchMessage* message, int step);
 
   Items items_;
   std::vector<std::uint16_t> holders_;  // by sequence number
+  int numbers_in_use_ = 0;              // entries of holders_ above 0
 };
 
 struct TDispatchList {

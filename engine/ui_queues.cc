@@ -56,12 +56,34 @@ TUIQueues::ClientQueue TUIQueues::GetClientQueue(int process_number) {
     item->last_access = now;
     return {&item->queue, false};
   }
+  if (process_number > 0 && !MakeRoomLocked(now)) return {nullptr, false};
   auto item = std::make_unique<TUIQueuesItem>();
   item->process_number = process_number;
   item->last_access = now;
   if (process_number > 0) FillFromMasterLocked(*item, now);
   TUIQueuesItem& added = *list_.items.emplace_back(std::move(item));
   return {&added.queue, true};
+}
+
+bool TUIQueues::MakeRoomLocked(TDateTime now) {
+  std::size_t clients = 0;
+  auto oldest = list_.items.end();
+  for (auto it = list_.items.begin(); it != list_.items.end(); ++it) {
+    TUIQueuesItem* item = it->get();
+    if (item == nullptr || item->process_number <= 0) continue;
+    ++clients;
+    // A queue handed out just now may not be locked by its caller yet.
+    if (item->last_access >= now) continue;
+    if (oldest == list_.items.end() || item->last_access < (*oldest)->last_access) oldest = it;
+  }
+  if (clients < kMaxClientQueues) return true;
+  if (oldest == list_.items.end()) return false;
+  {
+    std::unique_lock in_use((*oldest)->queue.lock, std::try_to_lock);
+    if (!in_use.owns_lock()) return false;  // a pipe request is reading it
+  }
+  list_.items.erase(oldest);
+  return true;
 }
 
 void TUIQueues::FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) {

@@ -23,6 +23,11 @@ namespace telvar {
 
 // A client that has not fetched for longer than this loses its queue.
 inline constexpr double kClientQueueExpiryDays = 1.0 / (24 * 60);  // 1 minute
+// At most this many client queues (positive process numbers). Each holds a
+// copy of every record shown, so a fork loop of clients must not multiply the
+// engine's memory: a new client beyond it takes the place of the client that
+// fetched longest ago.
+inline constexpr std::size_t kMaxClientQueues = 64;
 // Closed messages and hints older than this are purged from the master queue
 // when a new client is filled.
 inline constexpr double kMasterQueuePurgeDays = 7.0;
@@ -49,6 +54,10 @@ class TUIQueues {
   };
   // The queue of that process number, its last access set to now; created
   // (and, for a positive number, filled from the master queue) when missing.
+  // With kMaxClientQueues clients already, the one idle longest is dropped
+  // first; a queue that a caller holds locked, or that was used at this very
+  // time, is never dropped, and when every one is, nothing is created
+  // (queue null).
   ClientQueue GetClientQueue(int process_number);
 
   // Gives every client a copy of the record; drops the clients (positive
@@ -69,6 +78,7 @@ class TUIQueues {
   TUIQueuesItem* FindLocked(int process_number);
   TUIQueuesItem& MasterLocked();
   void FillFromMasterLocked(TUIQueuesItem& client, TDateTime now);
+  bool MakeRoomLocked(TDateTime now);
   template <class Record>
   void ShowLocked(const Record& record);
 

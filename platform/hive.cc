@@ -203,7 +203,9 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   std::string lock_path = file_.string() + ".lock";
   // Read access is enough for flock; so a lock file that another user made
   // (root running a tool in the home) does not keep the service from writing.
-  FileDescriptor lock_fd{::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644)};
+  // A symlink planted at its place is refused, never followed: root would
+  // create or open the file it points to.
+  FileDescriptor lock_fd{::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644)};
   if (lock_fd.fd < 0 || ::flock(lock_fd.fd, LOCK_EX) != 0) {
     last_error_ = "Cannot lock " + lock_path + ": " + std::strerror(errno);
     return false;
@@ -240,7 +242,12 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
   std::string content = Render(sections_);
   std::string temp_path = file_.string() + ".tmp";
   {
-    FileDescriptor out{::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+    // Under the lock no other writer uses the temporary name, so whatever is
+    // there is left over (a crash) or planted (a symlink to a file of root's):
+    // it goes, unfollowed, and the new file must be one this writer created.
+    ::unlink(temp_path.c_str());
+    FileDescriptor out{
+        ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) {
       last_error_ = "Cannot write " + temp_path + ": " + std::strerror(errno);
       loaded_ = false;
@@ -265,17 +272,30 @@ bool IniFileHive::ModifyLocked(std::string_view section, std::string_view name, 
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         last_error_ = "Cannot write " + temp_path + ": " + std::strerror(errno);
+        ::unlink(temp_path.c_str());
         loaded_ = false;
         return false;
       }
       done += static_cast<size_t>(n);
     }
+    // On disk before it takes the hive's name: a power cut must never leave an
+    // empty hive, whose new ConfigSecretKey would orphan every sealed password.
+    if (::fsync(out.fd) != 0) {
+      last_error_ = "Cannot flush " + temp_path + ": " + std::strerror(errno);
+      ::unlink(temp_path.c_str());
+      loaded_ = false;
+      return false;
+    }
   }
   if (::rename(temp_path.c_str(), file_.c_str()) != 0) {
     last_error_ = "Cannot replace " + file_.string() + ": " + std::strerror(errno);
+    ::unlink(temp_path.c_str());
     loaded_ = false;
     return false;
   }
+  // The rename itself is durable once the folder is.
+  const std::filesystem::path folder = file_.parent_path().empty() ? "." : file_.parent_path();
+  if (FileDescriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.fd >= 0) ::fsync(dir.fd);
   stamp_ = StampOfFile();
   return true;
 }

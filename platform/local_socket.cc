@@ -196,6 +196,34 @@ LocalReceiveStatus LocalConnection::Receive(std::string* message, std::size_t ma
   }
 }
 
+bool SetSocketFileAccess(const std::filesystem::path& path, mode_t mode, gid_t group, struct stat* node,
+                         std::string* error) {
+  const std::string where = "'" + path.native() + "'";
+  const int handle = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (handle < 0) {
+    SetError(error, "cannot open " + where + ": " + ErrorText(errno));
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    SetError(error, what);
+    ::close(handle);
+    return false;
+  };
+  struct stat status {};
+  if (::fstat(handle, &status) != 0) return fail("cannot read back " + where + ": " + ErrorText(errno));
+  if (!S_ISSOCK(status.st_mode)) return fail(where + " is no longer the socket that was bound; it is left alone");
+  // chmod has no form that takes an O_PATH handle; its /proc link names
+  // exactly the node the handle holds (it is not resolved by name again).
+  const std::string node_link = "/proc/self/fd/" + std::to_string(handle);
+  if (::chmod(node_link.c_str(), mode) != 0) return fail("cannot set the mode of " + where + ": " + ErrorText(errno));
+  if (::fchownat(handle, "", static_cast<uid_t>(-1), group, AT_EMPTY_PATH) != 0) {
+    return fail("cannot give " + where + " the group " + std::to_string(group) + ": " + ErrorText(errno));
+  }
+  if (node != nullptr) *node = status;
+  ::close(handle);
+  return true;
+}
+
 std::unique_ptr<LocalListener> LocalListener::Listen(const std::filesystem::path& path,
                                                      const LocalListenOptions& options, std::string* error) {
   sockaddr_un address{};
@@ -241,13 +269,17 @@ std::unique_ptr<LocalListener> LocalListener::Listen(const std::filesystem::path
     return fail("cannot bind " + where, false);
   }
   // Nobody can connect before listen(), so mode and group are in place first.
-  if (::chmod(path.c_str(), options.mode) != 0) return fail("cannot set the mode of " + where, true);
+  // They are set through a handle on the node itself, never by name: between
+  // bind and chmod, someone who may write the folder could put a symlink at
+  // the path, and a chmod by name (as root) would open up its target.
   const gid_t group = options.group.value_or(::getegid());
-  if (::chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
-    return fail("cannot give " + where + " the group " + std::to_string(group), true);
-  }
   struct stat created {};
-  if (::stat(path.c_str(), &created) != 0) return fail("cannot read back " + where, true);
+  std::string node_error;
+  if (!SetSocketFileAccess(path, options.mode, group, &created, &node_error)) {
+    SetError(error, node_error);
+    ::close(fd);
+    return nullptr;  // what is at the path now may not be ours: it stays
+  }
   if (::listen(fd, options.backlog) != 0) return fail("cannot listen on " + where, true);
   return std::unique_ptr<LocalListener>(new LocalListener(fd, path, created.st_dev, created.st_ino));
 }

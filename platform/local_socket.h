@@ -6,6 +6,7 @@
 // time; a WakeEvent may be signalled from any thread. Every wait is a poll()
 // with a time-out in milliseconds of the monotonic clock. Errors are results
 // with a reason in words a user can act on, never exceptions.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -71,6 +72,13 @@ struct LocalListenOptions {
   std::optional<gid_t> group;  // owner group of the socket file; unset: the process's effective group
   int backlog = 128;           // connections the kernel queues before connects must wait
 };
+
+// Gives the socket file at `path` the permission bits `mode` and the group
+// `group` without following a symlink: whatever is at `path` must be a
+// socket itself, or nothing changes and the result is false (with the reason
+// in *error). *node (when given) receives the status of the socket file.
+bool SetSocketFileAccess(const std::filesystem::path& path, mode_t mode, gid_t group, struct stat* node,
+                         std::string* error);
 
 class LocalListener {
  public:

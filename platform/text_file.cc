@@ -85,4 +85,30 @@ bool ReplaceFileContents(const std::filesystem::path& file, std::string_view tex
   return true;
 }
 
+bool CreateFileIfMissing(const std::filesystem::path& file, mode_t mode, std::string& error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return true;
+    error = Why("Cannot create", file);
+    return false;
+  }
+  // The umask may have taken bits away; the mode asked for is the mode meant.
+  const bool ok = ::fchmod(fd, mode) == 0;
+  if (!ok) error = Why("Cannot set the permissions of", file);
+  ::close(fd);
+  return ok;
+}
+
+bool CreateFolderIfMissing(const std::filesystem::path& folder, mode_t mode, std::string& error) {
+  std::error_code failure;
+  if (!folder.parent_path().empty()) std::filesystem::create_directories(folder.parent_path(), failure);
+  if (::mkdir(folder.c_str(), mode) == 0) {
+    if (::chmod(folder.c_str(), mode) == 0) return true;
+  } else if (errno == EEXIST) {
+    return true;
+  }
+  error = Why("Cannot create the folder", folder);
+  return false;
+}
+
 }  // namespace telvar::platform

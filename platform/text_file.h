@@ -32,4 +32,14 @@ bool WriteTextFileAtomically(const std::filesystem::path& file, std::string_view
 bool ReplaceFileContents(const std::filesystem::path& file, std::string_view content, mode_t mode,
                          std::string& error);
 
+// Creates `file` empty with the permission bits `mode` when nothing is at its
+// name; something there (a file, or a link, which is never followed) is left
+// as it is. False (with `error`) when it cannot be created.
+bool CreateFileIfMissing(const std::filesystem::path& file, mode_t mode, std::string& error);
+
+// Creates the folder `folder` with the permission bits `mode` (its missing
+// parents as the process's umask says) unless it exists; an existing folder
+// keeps the mode an administrator gave it. False (with `error`) on failure.
+bool CreateFolderIfMissing(const std::filesystem::path& folder, mode_t mode, std::string& error);
+
 }  // namespace telvar::platform

@@ -43,6 +43,9 @@ std::optional<std::string> UnitFileText(const UnitSettings& settings) {
   // The stop signal goes to the wrapper alone, which hands it to the engine
   // as its quit message; only the final SIGKILL of a stop time-out reaches all.
   text += "KillMode=mixed\n";
+  // Files the engine creates (database, socket, exports) are not for
+  // everybody: the home holds the machine's secrets.
+  text += "UMask=0027\n";
   // Hardening that leaves serial ports (/dev) and the installation home with
   // its database folder usable. No PrivateDevices, DevicePolicy, DeviceAllow
   // or ProtectClock: each of them closes the serial devices.

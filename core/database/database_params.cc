@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/home.h"
+#include "platform/text_file.h"
 
 namespace telvar {
 namespace {
@@ -145,8 +146,10 @@ TDatabaseParams::TDatabaseParams(const platform::SettingsHive& machine_hive, std
     if (auto seconds = machine_hive.ReadInteger(section, "DatabaseTimeout"); seconds && *seconds > 0)
       deadline_ = std::chrono::seconds(std::min<long long>(*seconds, 3600));
     if (source.empty()) {
-      std::error_code ignored;
-      std::filesystem::create_directories(home / "database", ignored);
+      // The database holds every message: its folder is for the service
+      // and its group. A failure shows when the database cannot be opened.
+      std::string ignored;
+      platform::CreateFolderIfMissing(home / "database", 0750, ignored);
       source = DefaultConnectionString(home);
     }
     connection_string_ = std::move(source);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/database/backends.h"
+#include "platform/text_file.h"
 
 namespace telvar {
 namespace {
@@ -170,6 +171,12 @@ class SqliteConnection final : public TSqlConnection {
 }  // namespace
 
 std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& file, const TConnectOptions& options) {
+  // A new database file is for the service and its group (SQLite would make
+  // it readable by everybody); its journal files take the same mode.
+  if (!file.empty() && file != ":memory:" && file.rfind("file:", 0) != 0) {
+    std::string error;
+    if (!platform::CreateFileIfMissing(file, 0640, error)) throw TDatabaseError(error);
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testing/fake_clock.h"
 
 namespace telvar {
@@ -54,6 +56,37 @@ TEST(DateTime, TruncatesToWholeSeconds) {
   TDateTime noon = EncodeDate(2024, 1, 1) + EncodeTime(12, 0, 0, 700);
   EXPECT_EQ(FormatIso(TruncateToSeconds(noon)), "2024-01-01 12:00:00");
   EXPECT_EQ(DecodeDateTime(TruncateToSeconds(noon)).millisecond, 0);
+}
+
+TEST(DateTime, OnlyTheYears1900To9999AndTheEmptyTimeAreValid) {
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const TDateTime now = EncodeDate(2024, 1, 1);
+  struct Case {
+    TDateTime value;
+    bool valid;
+  };
+  for (const Case& c : {Case{0.0, true}, Case{EncodeDate(1900, 1, 1), true}, Case{45292.5, true},
+                        Case{EncodeDate(9999, 12, 31) + 0.999, true}, Case{1.5, false}, Case{-1.0, false},
+                        Case{EncodeDate(10000, 1, 1), false}, Case{-1e300, false}, Case{1e300, false},
+                        Case{kNan, false}, Case{kInf, false}, Case{-kInf, false}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(IsValidDateTime(c.value), c.valid);
+    EXPECT_EQ(CheckedDateTime(c.value, now), c.valid ? c.value : now);
+    // A stored row never lacks its time: 0 there is an unreadable value.
+    EXPECT_EQ(CheckedStoredDateTime(c.value, now), c.valid && c.value != 0.0 ? c.value : now);
+  }
+}
+
+TEST(DateTime, ValuesBeyondAnyCalendarDecodeAsTheZeroDateInsteadOfOverflowing) {
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  for (double value : {-1e300, 1e300, -9.3e18, 9.3e18, -1e12, 1e12, kNan, std::numeric_limits<double>::infinity()}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(FormatIso(value), "1899-12-30 00:00:00");
+    EXPECT_EQ(DayOfWeek(value), 7);
+  }
+  EXPECT_EQ(FormatIso(EncodeDate(1, 1, 1)), "0001-01-01 00:00:00");
+  EXPECT_EQ(FormatIso(EncodeDate(9999, 12, 31) + EncodeTime(23, 59, 59)), "9999-12-31 23:59:59");
 }
 
 }  // namespace

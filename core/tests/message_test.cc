@@ -152,6 +152,27 @@ TEST(PipeText, FutureTimesAreSetBackToNow) {
   EXPECT_EQ(r.revisetime, 0.0);
 }
 
+TEST(PipeTextAndXmlDocument, TimesOutsideTheCalendarBecomeNow) {
+  for (std::string bad : {"nan", "inf", "-inf", "-1e300", "1e300", "-1", "3000000"}) {
+    SCOPED_TRACE(bad);
+    TTelvarMessage piped(kNow);
+    ASSERT_TRUE(FromPipeText(piped, "type=1&msgtime=" + bad + "&eventtime=" + bad + "&revisetime=" + bad, kNow));
+    EXPECT_EQ(piped.msgtime, kNow);
+    EXPECT_EQ(piped.eventtime, kNow);
+    EXPECT_EQ(piped.revisetime, kNow);
+
+    TTelvarMessage posted(kNow);
+    ASSERT_TRUE(FromXmlDocument(posted,
+                                "<?xml version=\"1.0\"?><orvanetelvar><message type=\"1\" time=\"" + bad +
+                                    "\"><event time=\"" + bad + "\">x</event><reviser time=\"" + bad +
+                                    "\"/></message></orvanetelvar>",
+                                kNow));
+    EXPECT_EQ(posted.msgtime, kNow);
+    EXPECT_EQ(posted.eventtime, kNow);
+    EXPECT_EQ(posted.revisetime, kNow);
+  }
+}
+
 TEST(XmlDocument, EscapesEveryByteOutsideTheSafeSet) {
   EXPECT_EQ(EscapeXmlBytes("<a b>"), "&#60;a&#32;b&#62;");
   EXPECT_EQ(EscapeXmlBytes("Az09.:/"), "Az09.:/");

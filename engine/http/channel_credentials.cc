@@ -4,9 +4,16 @@
 
 namespace telvar {
 
-void TChannelCredentials::Assign(std::vector<TChannelCredential> credentials) {
+std::vector<TChannelCredential> TChannelCredentials::Assign(std::vector<TChannelCredential> credentials) {
+  std::vector<TChannelCredential> refused;
+  std::erase_if(credentials, [&](TChannelCredential& channel) {
+    if (!channel.username.empty() && !channel.password.empty()) return false;
+    refused.push_back(std::move(channel));
+    return true;
+  });
   std::lock_guard lock(mutex_);
   credentials_ = std::move(credentials);
+  return refused;
 }
 
 void TChannelCredentials::Clear() {
@@ -21,6 +28,8 @@ bool TChannelCredentials::Empty() const {
 
 bool TChannelCredentials::Authorize(TTelvarMessage& record, std::string_view username,
                                     std::string_view password) const {
+  // Fail closed even if an empty channel got in some other way.
+  if (username.empty() || password.empty()) return false;
   const bool reply = record.status >= kStatusReply;
   std::lock_guard lock(mutex_);
   for (const TChannelCredential& channel : credentials_) {

@@ -28,7 +28,11 @@ struct TChannelCredential {
 
 class TChannelCredentials {
  public:
-  void Assign(std::vector<TChannelCredential> credentials);
+  // Keeps the channels that have both a user name and a password and returns
+  // the others, which are not registered: a request without credentials
+  // arrives as user "" with password "", and a sealed password that this
+  // machine's key cannot open reads as "" too; neither may ever match.
+  std::vector<TChannelCredential> Assign(std::vector<TChannelCredential> credentials);
   void Clear();
   bool Empty() const;
 
@@ -37,7 +41,7 @@ class TChannelCredentials {
   // `password` (case counts) decides. A reply (status 32 and above) gets the
   // channel's number as its recipientid; any other record gets its origincode
   // prefixed by the channel's code and "/". False, with the record untouched,
-  // when no channel matches.
+  // when no channel matches, and always for an empty user name or password.
   bool Authorize(TTelvarMessage& record, std::string_view username, std::string_view password) const;
 
  private:

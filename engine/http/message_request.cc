@@ -37,9 +37,15 @@ MessageAnswer HandleMessageRequest(const MessageRequest& request, const TChannel
       answer.text = kTextUnauthorized;
       return answer;
     }
+    if (!poster.Post(record)) {
+      // Not taken in (no free sequence number): the sender keeps the message
+      // and tries again, as after any failed send.
+      answer.status = kHttpServerError;
+      answer.text = kTextNotAccepted;
+      return answer;
+    }
     // The reason text of a 200 is nobody's concern; the sender looks at the code.
     answer.status = kHttpOk;
-    poster.Post(record);
   } catch (const std::exception& error) {
     answer.status = kHttpServerError;
     answer.text = error.what();

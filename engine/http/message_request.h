@@ -17,8 +17,8 @@ namespace telvar {
 class MessagePoster {
  public:
   virtual ~MessagePoster() = default;
-  // The return value is the dispatch list's business; the sender is answered
-  // 200 whatever it says.
+  // False when the dispatch list did not take the record in; the sender is
+  // then answered 500 so that it sends again later.
   virtual bool Post(TTelvarMessage& record) = 0;
 };
 
@@ -31,6 +31,7 @@ inline constexpr int kHttpServerError = 500;
 inline constexpr std::string_view kTextNotFound = "Not found!";
 inline constexpr std::string_view kTextUnauthorized = "Unauthorized!";
 inline constexpr std::string_view kTextTooLarge = "Message document too large!";
+inline constexpr std::string_view kTextNotAccepted = "Message not accepted!";
 inline constexpr std::string_view kAuthenticationRealm = "basic";
 
 struct MessageRequest {
@@ -49,8 +50,9 @@ struct MessageAnswer {
 
 // A POST (method trimmed, case ignored) to a path containing "message.xml"
 // (case ignored) whose text is a valid message document is checked against
-// the channels and, when one matches, posted: 200. No channel: 401. Anything
-// else: 404. An exception: 500 with its text. Never throws.
+// the channels and, when one matches, posted: 200, or 500 with
+// kTextNotAccepted when the dispatch list refuses it. No channel: 401.
+// Anything else: 404. An exception: 500 with its text. Never throws.
 MessageAnswer HandleMessageRequest(const MessageRequest& request, const TChannelCredentials& credentials,
                                    MessagePoster& poster, TDateTime now);
 

@@ -4,6 +4,7 @@
 
 #include "core/datetime.h"
 #include "engine/monitor/monitor_messages.h"
+#include "platform/system_log.h"
 
 namespace telvar {
 namespace {
@@ -11,8 +12,13 @@ namespace {
 constexpr std::string_view kHeartBeatSuffix = "/HeartBeat";
 constexpr int kHeartBeatTag = 1;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+// Whether `name` is `origin` or lies below it: whole segments only, so "LM/b"
+// holds "LM/b/x" but not "LM/backup". An empty origin holds nothing.
+bool WithinOrigin(std::string_view name, std::string_view origin) {
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  if (origin.empty() || name.size() < origin.size()) return false;
+  if (!EqualsNoCase(name.substr(0, origin.size()), origin)) return false;
+  return name.size() == origin.size() || name[origin.size()] == '/';
 }
 
 }  // namespace
@@ -52,7 +58,26 @@ void TWatchDog::Watch(std::string_view name, int timeout_seconds) {
 
 void TWatchDog::Heartbeat(std::string_view name, int timeout_seconds) {
   std::lock_guard lock(mutex_);
-  WatchLocked(name, timeout_seconds).last_heartbeat_ms = clock_.TickMs();
+  if (TWatchDogItem* item = FindLocked(name)) {
+    item->last_heartbeat_ms = clock_.TickMs();
+    return;
+  }
+  const auto heartbeat_watches = std::count_if(items_.begin(), items_.end(), [](const auto& item) {
+    return item->from_heartbeat;
+  });
+  if (static_cast<std::size_t>(heartbeat_watches) >= kMaxHeartbeatWatches) {
+    if (!refusal_logged_) {
+      platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kWarning,
+                               "Heartbeat of " + std::string(name) + " not watched: already " +
+                                   std::to_string(kMaxHeartbeatWatches) + " heartbeats are watched");
+      refusal_logged_ = true;
+    }
+    return;
+  }
+  refusal_logged_ = false;
+  TWatchDogItem& item = WatchLocked(name, timeout_seconds);
+  item.from_heartbeat = true;
+  item.last_heartbeat_ms = clock_.TickMs();
 }
 
 void TWatchDog::Alive(std::string_view name) {
@@ -84,7 +109,7 @@ void TWatchDog::StopWatching(std::string_view prefix) {
   {
     std::lock_guard lock(mutex_);
     std::erase_if(items_, [&](const std::unique_ptr<TWatchDogItem>& item) {
-      if (!StartsWithNoCase(item->name, prefix)) return false;
+      if (!WithinOrigin(item->name, prefix)) return false;
       if (item->state != kGuardAllClearSent) posts.push_back(AllClear(*item));
       return true;
     });

@@ -38,7 +38,13 @@ struct TWatchDogItem {
   std::int64_t allowed_silence_ms = 0;
   int state = kGuardInitial;
   std::int64_t last_heartbeat_ms = 0;
+  bool from_heartbeat = false;  // created by a heartbeat, not by the configuration
 };
+
+// Watches that heartbeats may create: a fork loop or a script that invents
+// origins must not grow the engine without limit. A heartbeat of a new name
+// beyond it is not watched (logged once until one ends).
+inline constexpr std::size_t kMaxHeartbeatWatches = 1024;
 
 // The allowed silence of a heartbeat timeout (seconds); a negative timeout
 // counts as 0.
@@ -55,10 +61,12 @@ class TWatchDog final : public TWatchdogPort {
   // Creates the watch with the allowed silence of `timeout_seconds` and its
   // last heartbeat now, unless it exists (an existing watch is left as is).
   void Watch(std::string_view name, int timeout_seconds);
-  // Watch, then the last heartbeat is now.
+  // Watch, then the last heartbeat is now; a new name only while fewer than
+  // kMaxHeartbeatWatches watches were created this way.
   void Heartbeat(std::string_view name, int timeout_seconds) override;
-  // Every watch whose name begins with `prefix` sends its all-clear (unless
-  // it sent one already) and is removed.
+  // Every watch of the origin `prefix` or below it (whole segments, case
+  // ignored: "LM/b" ends "LM/b/x", not "LM/backup") sends its all-clear
+  // (unless it sent one already) and is removed. An empty origin ends none.
   void StopWatching(std::string_view prefix);
   // One pass over the watches, when the period has passed since the last one.
   void Check();
@@ -83,6 +91,7 @@ class TWatchDog final : public TWatchdogPort {
   const platform::Clock& clock_;
   mutable std::mutex mutex_;
   TPeriodGate gate_;                                 // guarded by mutex_
+  bool refusal_logged_ = false;                      // guarded by mutex_
   std::vector<std::unique_ptr<TWatchDogItem>> items_;  // guarded by mutex_; in the order they were added
 };
 

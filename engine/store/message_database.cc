@@ -126,14 +126,16 @@ int Int(const TQuery& q, std::string_view column) { return static_cast<int>(q.Fi
 // A row of the messages table as a message record with the defaults of a new record.
 TTelvarMessage MessageFromRow(const TQuery& q, TDateTime now) {
   TTelvarMessage m(now);
-  m.msgtime = q.Field("MsgTime").AsDateTime();
+  // A row written by another program (or a hand edit) may hold any value;
+  // only times of the calendar enter the engine.
+  m.msgtime = CheckedStoredDateTime(q.Field("MsgTime").AsDateTime(), now);
   m.sequencenumber = Int(q, "MsgSequenceNumber");
   m.status = Int(q, "MsgStatus");
   m.type = Int(q, "MsgType");
   m.category = Int(q, "MsgCategory");
   m.origincode = q.Field("MsgOriginCode").AsString();
   m.tagnumber = Int(q, "MsgTagNumber");
-  m.eventtime = q.Field("MsgEventTime").AsDateTime();
+  m.eventtime = CheckedStoredDateTime(q.Field("MsgEventTime").AsDateTime(), now);
   m.eventtext = q.Field("MsgEventText").AsString();
   m.reviserid = Int(q, "MsgReviserID");
   m.reviser = q.Field("MsgReviserName").AsString();
@@ -485,10 +487,10 @@ bool TMessageDatabase::LoadDispatchHistory(int sequence_number, TDateTime since,
       if (!dispatch && !reply) continue;
       TTelvarMessage m(now);
       m.sequencenumber = sequence_number;
-      m.msgtime = query->Field("MsgTime").AsDateTime();
-      m.eventtime = query->Field("MsgEventTime").AsDateTime();
+      m.msgtime = CheckedStoredDateTime(query->Field("MsgTime").AsDateTime(), now);
+      m.eventtime = CheckedStoredDateTime(query->Field("MsgEventTime").AsDateTime(), now);
       m.eventtext = query->Field("MsgEventText").AsString();
-      m.revisetime = query->Field("MsgReviseTime").AsDateTime();
+      m.revisetime = CheckedStoredDateTime(query->Field("MsgReviseTime").AsDateTime(), now);
       m.status = status;
       m.recipientid = recipient_id;
       m.recipient = query->Field("MsgRecipientName").AsString();

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/dispatched_messages.h"
+#include "engine/error_once_log.h"
 #include "engine/out_queue.h"
 #include "engine/tests/dispatch_fixture.h"
 #include "engine/ui_queues.h"
@@ -111,6 +112,120 @@ TEST_F(DispatchScenario, SequenceNumbersWrapAfter9999SurviveARestartAndPassOverN
   ASSERT_TRUE(hive_.Write(platform::kTelvarSection, "LastSequenceNumber", "lots"));
   EXPECT_EQ(TDispatchRootItem(&hive_).last_sequence_number, 0);
   EXPECT_EQ(TDispatchRootItem(nullptr).last_sequence_number, 0);
+}
+
+TEST_F(DispatchScenario, WithNoFreeSequenceNumberNewMessagesAreRefusedAndOneAlarmSaysSo) {
+  Load(PlantConfig());
+  // Numbers kept in memory only: ten thousand hive writes prove nothing here.
+  TDispatchEnvironment environment = environment_;
+  environment.sequence_numbers = nullptr;
+  auto post = [&](TTelvarMessage record) {
+    bool accepted = TDispatchedMessages(list_, environment).Post(record);
+    return std::pair(accepted, record.sequencenumber);
+  };
+  std::set<int> numbers;
+  for (int i = 0; i < kMaxSequenceNumber - 1; ++i) {
+    auto [accepted, number] = post(Record("L1"));
+    ASSERT_TRUE(accepted) << i;
+    numbers.insert(number);
+  }
+  EXPECT_EQ(numbers.size(), static_cast<std::size_t>(kMaxSequenceNumber - 1));
+
+  // The last number goes to the alarm; the message itself is refused, as
+  // is every one after it, while updates of open messages still land.
+  EXPECT_FALSE(post(Record("L1")).first);
+  EXPECT_FALSE(post(Record("L1")).first);
+  TTelvarMessage update = Record("L1");
+  update.sequencenumber = 5;
+  update.eventtext = "still broken";
+  EXPECT_TRUE(post(update).first);
+  EXPECT_EQ(Find(5)->eventtext, "still broken");
+  std::vector<TDispatchMessage*> alarms;
+  for (const auto& message : list_.messages) {
+    if (message->origincode == kDispatchListFullOrigin) alarms.push_back(message.get());
+  }
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_EQ(alarms[0]->type, kTypeError);
+  EXPECT_EQ(alarms[0]->eventtext, kDispatchListFullText);
+  EXPECT_FALSE(numbers.contains(alarms[0]->sequencenumber));
+  EXPECT_EQ(list_.messages.NumbersInUse(), kMaxSequenceNumber);
+
+  // Once messages have left, the next new one gets a freed number and the
+  // alarm is cleared.
+  list_.messages.erase(list_.messages.begin());
+  list_.messages.erase(list_.messages.begin());
+  auto [accepted, number] = post(Record("L1"));
+  EXPECT_TRUE(accepted);
+  EXPECT_THAT(number, ::testing::AnyOf(1, 2));
+  EXPECT_EQ(StatusKind(alarms[0]->status), kKindSolved);
+}
+
+TEST_F(DispatchScenario, TimesOutsideTheCalendarArePostedAsNow) {
+  Load(PlantConfig());
+  for (double bad : {-1e300, 1e300, std::nan(""), 1.0}) {
+    TTelvarMessage record = Record("L1");
+    record.msgtime = record.eventtime = record.revisetime = bad;
+    ASSERT_TRUE(Post(record));
+    TDispatchMessage* message = Find(record.sequencenumber);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->msgtime, NowDt());
+    EXPECT_EQ(message->eventtime, NowDt());
+    EXPECT_EQ(message->revisetime, NowDt());
+  }
+}
+
+TEST(ErrorOnceLog, EachDistinctReasonIsLoggedOnceWithItsPlace) {
+  std::vector<std::string> lines;
+  TErrorOnceLog log("dispatcher pass", [&](std::string_view line) { lines.emplace_back(line); });
+  for (int pass = 0; pass < 3; ++pass) {
+    try {
+      throw std::runtime_error("database gone");
+    } catch (...) {
+      log.ReportCurrent();
+    }
+    try {
+      throw 42;
+    } catch (...) {
+      log.ReportCurrent();
+    }
+  }
+  EXPECT_THAT(lines, ElementsAre("dispatcher pass failed: database gone", "dispatcher pass failed: unknown exception"));
+}
+
+// A store that fails for one message: every step of that message throws.
+class StoreFailingFor final : public TMessageStorePort {
+ public:
+  explicit StoreFailingFor(int number) : number_(number) {}
+  void QueueAddMessage(const TTelvarMessage& m) override { Check(m); }
+  void QueueUpdateMessage(const TTelvarMessage& m) override { Check(m); }
+  void QueueHistoryRecord(const TTelvarMessage& m) override { Check(m); }
+
+ private:
+  void Check(const TTelvarMessage& m) {
+    if (m.sequencenumber == number_) throw std::runtime_error("row refused");
+  }
+  int number_;
+};
+
+TEST_F(DispatchScenario, AMessageWhoseStepKeepsThrowingIsSetAsideWithAnEventLogEntry) {
+  Load(PlantConfig());
+  TTelvarMessage good = Record("L1");
+  TTelvarMessage bad = Record("L1");
+  ASSERT_TRUE(Post(good));
+  ASSERT_TRUE(Post(bad));
+  StoreFailingFor store(bad.sequencenumber);
+  TDispatchEnvironment failing{clock_, schedules_, store, outgoing_, client_queues_, nullptr, &event_log_,
+                               &watchdog_, false};
+  for (int cycle = 1; cycle < kMaxFailedSteps; ++cycle) RunDispatchPass(list_, failing);
+  ASSERT_NE(Find(bad.sequencenumber), nullptr) << "tried again until the limit";
+  EXPECT_TRUE(event_log_.lines.empty());
+  RunDispatchPass(list_, failing);
+  EXPECT_EQ(Find(bad.sequencenumber), nullptr);
+  EXPECT_NE(Find(good.sequencenumber), nullptr);
+  ASSERT_EQ(event_log_.lines.size(), 1u);
+  EXPECT_THAT(event_log_.lines[0], ::testing::HasSubstr("Message " + std::to_string(bad.sequencenumber) +
+                                                        " (L1) set aside after 10 failed dispatch steps"));
+  EXPECT_THAT(event_log_.lines[0], ::testing::HasSubstr("row refused"));
 }
 
 TEST(SequenceNumbers, TheDeferredWriterStoresTheLatestNumberAndWritesItBeforeItEnds) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "core/driver_binder.h"
@@ -167,6 +169,47 @@ TEST_F(DriverThreadTest, OwnAlarmsAreNeverSentAndOnlyTheLatestNotificationWaits)
   auto sent = control_.Sent();
   EXPECT_EQ(sent[0].recipient_number, 3);
   EXPECT_EQ(sent[1].recipient_number, 4);
+}
+
+TEST_F(DriverThreadTest, AMessageRefusedForWantOfASequenceNumberWaitsInTheThreadAndArrivesInOrder) {
+  {
+    std::lock_guard lock(list_.lock);
+    for (int number = 1; number <= kMaxSequenceNumber; ++number) {
+      TTelvarMessage open = Record("L1");
+      open.sequencenumber = number;
+      list_.messages.push_back(std::make_unique<TDispatchMessage>(open, NowDt()));
+    }
+  }
+  for (int tag : {1, 2}) {
+    TTelvarMessage record = Record("PUMP");
+    record.tagnumber = tag;
+    control_.QueueMessage(record);
+  }
+  auto left_in_driver = [&] {
+    std::error_code ignored;
+    auto files = std::filesystem::directory_iterator(control_.folder() / "messages", ignored);
+    return std::distance(begin(files), end(files));
+  };
+  auto arrived = [&] {
+    std::vector<int> tags;
+    std::lock_guard lock(list_.lock);
+    for (const auto& message : list_.messages) {
+      if (message->origincode.find("PUMP") != std::string::npos) tags.push_back(message->tagnumber);
+    }
+    return tags;
+  };
+  StartThread();
+  // The first is read and refused; the second stays with the driver.
+  ASSERT_TRUE(WaitFor([&] { return left_in_driver() == 1; }));
+  EXPECT_TRUE(arrived().empty());
+
+  {
+    // Two for the messages, one that is always kept free for the alarm.
+    std::lock_guard lock(list_.lock);
+    for (int i = 0; i < 3; ++i) list_.messages.erase(list_.messages.begin());
+  }
+  ASSERT_TRUE(WaitFor([&] { return arrived().size() == 2; }));
+  EXPECT_THAT(arrived(), ::testing::ElementsAre(1, 2));
 }
 
 TEST_F(DriverThreadTest, ADriverThatRefusesShutdownKeepsBeingAskedUntilItAllows) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <thread>
 
 #include "core/datetime.h"
@@ -111,6 +113,35 @@ TEST_F(UIQueuesTest, AClientThatStopsFetchingLosesItsQueueAtTheNextRecordAndGets
   auto back = queues.GetClientQueue(700);
   EXPECT_TRUE(back.created);
   EXPECT_EQ(Numbers(back.queue), (std::vector<int>{1, 2}));  // filled from the master queue
+}
+
+TEST_F(UIQueuesTest, ClientQueuesAreCappedByDroppingTheClientIdleLongest) {
+  TUIQueues queues(list_, clock_);
+  for (int pid = 1; pid <= static_cast<int>(kMaxClientQueues); ++pid) {
+    ASSERT_TRUE(queues.GetClientQueue(pid).created);
+    clock_.Advance(1s);
+  }
+  queues.GetClientQueue(1);  // client 1 fetches again: client 2 is now idle longest
+  clock_.Advance(1s);
+  auto newcomer = queues.GetClientQueue(1000);
+  ASSERT_NE(newcomer.queue, nullptr);
+  std::set<int> pids;
+  for (const auto& item : list_.items) pids.insert(item->process_number);
+  EXPECT_EQ(pids.size(), kMaxClientQueues + 1);  // the clients and the master queue
+  EXPECT_FALSE(pids.contains(2));
+  EXPECT_TRUE(pids.contains(1));
+  EXPECT_TRUE(pids.contains(1000));
+
+  // A queue in use (locked by a pipe request) or handed out at this very
+  // time is never dropped: with nothing else to drop, nobody new gets one.
+  queues.GetClientQueue(3);
+  std::vector<std::unique_lock<std::mutex>> held;
+  for (const auto& item : list_.items) {
+    if (item->process_number > 0 && item->last_access < Now(clock_)) held.emplace_back(item->queue.lock);
+  }
+  EXPECT_EQ(queues.GetClientQueue(2000).queue, nullptr);
+  held.clear();
+  EXPECT_NE(queues.GetClientQueue(2000).queue, nullptr);
 }
 
 TEST_F(UIQueuesTest, ANewClientDoesNotGetClosedMessagesOrHintsOlderThanSevenDays) {

@@ -83,6 +83,37 @@ TEST(IniFileHive, AWriteKeepsTheFilesModeAndOwner) {
   EXPECT_EQ(hive.ReadInteger(kTelvarSection, "LastSequenceNumber"), 5);
 }
 
+TEST(IniFileHive, LinksPlantedAtTheTemporaryAndLockNamesAreNeverFollowed) {
+  testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / "machine.ini";
+  const std::filesystem::path victim = dir.path() / "victim";
+  std::ofstream(victim) << "keep me\n";
+  auto content = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  // A link (or a file left by a crash) at the temporary name: the write
+  // goes to a file of its own, and the hive is a file, not the link.
+  std::filesystem::create_symlink(victim, file.string() + ".tmp");
+  IniFileHive hive(file);
+  ASSERT_TRUE(hive.Write(kTelvarSection, "ConfigSecretKey", "00ff")) << hive.LastError();
+  EXPECT_EQ(content(victim), "keep me\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_EQ(hive.Read(kTelvarSection, "ConfigSecretKey"), "00ff");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file.string() + ".tmp")));
+
+  // A link at the lock's name: the write fails and nothing is created
+  // through it.
+  const std::filesystem::path lock = file.string() + ".lock";
+  std::filesystem::remove(lock);
+  const std::filesystem::path absent = dir.path() / "absent";
+  std::filesystem::create_symlink(absent, lock);
+  EXPECT_FALSE(hive.Write(kTelvarSection, "LastSequenceNumber", "5"));
+  EXPECT_NE(hive.LastError().find("Cannot lock"), std::string::npos) << hive.LastError();
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
 TEST(IniFileHive, ReadsHandWrittenFiles) {
   testing::TempDir dir;
   {

@@ -92,6 +92,30 @@ TEST(LocalSocket, SocketFileGetsItsModeAndGroupAndIsRemovedAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST(LocalSocket, ModeAndGroupAreNeverSetThroughALinkPlantedAtThePath) {
+  testing::TempDir dir;
+  const auto victim = dir.path() / "victim";
+  std::ofstream(victim) << "secret";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const auto path = dir.path() / "sock";
+  // What a planter leaves between bind and chmod: a link in place of the socket.
+  std::filesystem::create_symlink(victim, path);
+  std::string error;
+  EXPECT_FALSE(SetSocketFileAccess(path, 0666, ::getegid(), nullptr, &error));
+  EXPECT_NE(error.find(path.native()), std::string::npos) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A plain file is not the socket either.
+  std::filesystem::remove(path);
+  std::ofstream(path) << "x";
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  EXPECT_FALSE(SetSocketFileAccess(path, 0666, ::getegid(), nullptr, &error));
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST(LocalSocket, ListenReplacesOnlyStaleSockets) {
   testing::TempDir dir;
   std::string error;

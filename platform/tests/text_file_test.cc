@@ -72,6 +72,36 @@ TEST(ReplaceFileContents, ReplacesFileAndLinkButNeverWritesThroughTheLink) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "no temporary file left";
 }
 
+TEST(CreateIfMissing, NewFilesAndFoldersGetTheirModeAndNothingThereIsTouched) {
+  testing::TempDir dir;
+  auto mode_of = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const mode_t old_umask = ::umask(0);  // the requested mode, whatever the umask
+  std::string error;
+  const auto folder = dir.path() / "home" / "database";
+  ASSERT_TRUE(CreateFolderIfMissing(folder, 0750, error)) << error;
+  EXPECT_EQ(mode_of(folder), 0750u);
+  ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+  ASSERT_TRUE(CreateFolderIfMissing(folder, 0750, error)) << error;
+  EXPECT_EQ(mode_of(folder), 0700u) << "an administrator's mode stays";
+
+  const auto file = folder / "qarnTelvar.db";
+  ASSERT_TRUE(CreateFileIfMissing(file, 0640, error)) << error;
+  EXPECT_EQ(mode_of(file), 0640u);
+  std::ofstream(file) << "data";
+  ASSERT_TRUE(CreateFileIfMissing(file, 0640, error)) << error;
+  EXPECT_EQ(Read(file), "data");
+
+  const auto link = folder / "link.db";
+  std::filesystem::create_symlink(folder / "nowhere", link);
+  ASSERT_TRUE(CreateFileIfMissing(link, 0640, error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
+  ::umask(old_umask);
+}
+
 TEST(ReplaceFileContents, MissingFolderFailsWithItsReason) {
   testing::TempDir dir;
   std::string error;

@@ -116,6 +116,12 @@ TEST(Open, EmptyDataSourceUsesTheDatabaseFolderOfTheHome) {
   ASSERT_TRUE(p.OpenDatabase()) << p.GetLastError();
   EXPECT_EQ(p.ProviderKind(), TProviderKind::kSQLite);
   EXPECT_TRUE(std::filesystem::exists(home.path() / "database" / "qarnTelvar.db"));
+  // Every message is in there: not for everybody, whatever the umask.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(home.path() / "database").permissions(),
+            perms::owner_all | perms::group_read | perms::group_exec);
+  EXPECT_EQ(std::filesystem::status(home.path() / "database" / "qarnTelvar.db").permissions(),
+            perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 TEST(Open, OdbcAndUnavailableProvidersAreRefused) {

@@ -42,6 +42,11 @@ class RecordingPoster final : public MessagePoster {
   std::vector<TTelvarMessage> posted_;
 };
 
+class RefusingPoster final : public MessagePoster {
+ public:
+  bool Post(TTelvarMessage&) override { return false; }
+};
+
 class ThrowingPoster final : public MessagePoster {
  public:
   bool Post(TTelvarMessage&) override { throw std::runtime_error("dispatch list gone"); }
@@ -117,6 +122,17 @@ TEST(MessageRequestTest, DecidesByMethodPathDocumentAndChannel) {
     EXPECT_EQ(posted[0].recipientid, c.recipientid);
     EXPECT_EQ(posted[0].eventtext, "Pump & valve <stopped>");
   }
+}
+
+TEST(MessageRequestTest, AMessageTheDispatchListRefusesAnswers500SoTheSenderTriesAgain) {
+  TChannelCredentials credentials;
+  credentials.Assign(Channels());
+  RefusingPoster poster;
+  const std::string body = Document(0);
+  const MessageAnswer answer =
+      HandleMessageRequest({"POST", "/message.xml", body, "EngineA", "Secret"}, credentials, poster, 46000.0);
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.text, "Message not accepted!");
 }
 
 TEST(MessageRequestTest, ExceptionWhilePostingAnswers500WithItsText) {
@@ -243,6 +259,34 @@ TEST_F(HttpReceiverTest, AnswersOverTheWire) {
 
   ASSERT_EQ(poster_.Posted().size(), 1u);
   EXPECT_EQ(poster_.Posted()[0].origincode, "L3/plant/pump");
+}
+
+TEST_F(HttpReceiverTest, ChannelsWithoutNameOrPasswordAreNotRegisteredAndNoLoginMatchesNothing) {
+  // What a configuration gives when a sealed password cannot be opened with
+  // this machine's key (it reads as ""), or when a channel was left empty.
+  std::vector<TChannelCredential> channels = Channels();
+  channels.push_back({0, "L8", "EngineC", ""});
+  channels.push_back({0, "L9", "", ""});
+  channels.push_back({7, "", "", "pw"});
+  const auto refused = credentials_.Assign(channels);
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0].code, "L8");
+  EXPECT_EQ(refused[1].code, "L9");
+  EXPECT_EQ(refused[2].number, 7);
+
+  StartReceiver();
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  const std::string body = Document(0);
+  const std::string reply = Document(kStatusReply + kKindSolved);
+  const std::string no_login = "POST /message.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body;
+  EXPECT_EQ(Exchange(*connection, no_login).status, 401);
+  EXPECT_EQ(Exchange(*connection, Post("/message.xml", body, "", "")).status, 401);
+  EXPECT_EQ(Exchange(*connection, Post("/message.xml", body, "EngineC", "")).status, 401);
+  EXPECT_EQ(Exchange(*connection, Post("/message.xml", reply, "", "pw")).status, 401);
+  EXPECT_TRUE(poster_.Posted().empty());
+  EXPECT_EQ(Exchange(*connection, Post("/message.xml", body, "EngineA", "Secret")).status, 200);
 }
 
 TEST_F(HttpReceiverTest, OversizedBodyIsRefusedUnread) {

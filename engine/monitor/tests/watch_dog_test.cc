@@ -84,6 +84,40 @@ TEST_F(WatchDogTest, HeartbeatEndRemovesWatchesByPrefixWithOneAllClearEach) {
   EXPECT_FALSE(dog.Watches("LM/app/cleared"));
 }
 
+TEST_F(WatchDogTest, HeartbeatEndRemovesOnlyWholeOriginSegments) {
+  TWatchDog dog(schedules_, incoming_, 0, clock_);
+  dog.Watch("L3", 60);  // a configured monitor watchdog
+  dog.Heartbeat("LM/b", 10);
+  dog.Heartbeat("LM/b/sub", 10);
+  dog.Heartbeat("LM/backup/nightly", 10);
+  incoming_.Take();
+
+  for (const char* nothing : {"", "/", "LM/ba", "L"}) {
+    SCOPED_TRACE(nothing);
+    dog.StopWatching(nothing);
+    EXPECT_TRUE(incoming_.Take().empty());
+    EXPECT_EQ(dog.Count(), 4u);
+  }
+  dog.StopWatching("lm/B/");
+  EXPECT_THAT(Describe(incoming_.Take()),
+              ::testing::ElementsAre("LM/b/HeartBeat|1|18|1|2|", "LM/b/sub/HeartBeat|1|18|1|2|"));
+  EXPECT_TRUE(dog.Watches("LM/backup/nightly"));
+  EXPECT_TRUE(dog.Watches("L3"));
+}
+
+TEST_F(WatchDogTest, HeartbeatsOfNewNamesBeyondTheCapAreNotWatched) {
+  TWatchDog dog(schedules_, incoming_, 0, clock_);
+  dog.Watch("L3", 60);  // configured watches do not count against the cap
+  for (std::size_t i = 0; i < kMaxHeartbeatWatches; ++i) dog.Heartbeat("LM/app" + std::to_string(i), 10);
+  dog.Heartbeat("LM/one-too-many", 10);
+  EXPECT_EQ(dog.Count(), kMaxHeartbeatWatches + 1);
+  EXPECT_FALSE(dog.Watches("LM/one-too-many"));
+  dog.Heartbeat("LM/app7", 10);  // a known name keeps beating
+  dog.StopWatching("LM/app7");
+  dog.Heartbeat("LM/one-too-many", 10);  // room again
+  EXPECT_TRUE(dog.Watches("LM/one-too-many"));
+}
+
 TEST_F(WatchDogTest, MonitorOutsideItsScheduleNeverRaisesAndCountsAgainFromTheLastCheck) {
   TWatchDog dog(schedules_, incoming_, 10, clock_);
   dog.Watch("L3", 60);  // silent monitor; its schedule is off

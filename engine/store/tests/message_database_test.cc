@@ -285,6 +285,22 @@ TEST_P(MessageStoreTest, StartUpPurgesOldClosedMessagesAndReintroducesTheRest) {
   EXPECT_EQ(Rows("SELECT * FROM TelvarMessages").size(), 156u);
 }
 
+TEST_P(MessageStoreTest, StoredTimesOutsideTheCalendarAreReadBackAsNow) {
+  const TDateTime now = Now(clock_);
+  TTelvarMessage m = Message(5);
+  ASSERT_TRUE(store_->AddMessage(m)) << store_->GetLastError();
+  // What another program may leave in a row: SQLite keeps any number,
+  // PostgreSQL any timestamp back to 4713 BC.
+  Execute(GetParam() == testing::Backend::kSQLite
+              ? "UPDATE TelvarMessages SET MsgTime=-1e300, MsgEventTime=1e300"
+              : "UPDATE TelvarMessages SET MsgTime='0200-01-01 00:00:00', MsgEventTime='0200-01-01 00:00:00'");
+  std::vector<TTelvarMessage> list;
+  ASSERT_TRUE(store_->LoadOpenMessages(list)) << store_->GetLastError();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].msgtime, now);
+  EXPECT_EQ(list[0].eventtime, now);
+}
+
 TEST_P(MessageStoreTest, DispatchHistoryKeepsDeliveriesAndRepliesOfOneMessage) {
   const TDateTime now = Now(clock_);
   struct Row {
