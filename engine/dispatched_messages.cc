@@ -545,7 +545,10 @@ namespace {
 constexpr int kMaxHandOverTurns = 64;
 }  // namespace
 
-std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first) {
+std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first,
+                            std::array<std::int64_t, 5>* open_by_type) {
+  if (open_by_type != nullptr) open_by_type->fill(0);
+  if (first != 0) open_by_type = nullptr;
   std::size_t count;
   {
     std::lock_guard lock(list.lock);
@@ -559,7 +562,11 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
     if (i < list.messages.size()) {
       auto position = list.messages.begin() + static_cast<std::ptrdiff_t>(i);
       try {
-        if (*position == nullptr || view.ProcessMessage(**position)) list.messages.erase(position);
+        if (*position == nullptr || view.ProcessMessage(**position)) {
+          list.messages.erase(position);
+        } else if (open_by_type != nullptr && (*position)->type >= 1 && (*position)->type <= 4) {
+          ++(*open_by_type)[static_cast<std::size_t>((*position)->type)];
+        }
       } catch (...) {
         // The message is tried again in the next cycle.
       }

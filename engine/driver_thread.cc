@@ -43,7 +43,8 @@ TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, T
       dispatch_list_(dispatch_list),
       environment_(environment),
       pauses_(pauses),
-      alarm_origin_(CommunicationAlarmOrigin(driver.name)) {
+      alarm_origin_(CommunicationAlarmOrigin(driver.name)),
+      figures_(EngineMetrics().Driver(driver.id, driver.name)) {
   Resume();
 }
 
@@ -68,6 +69,7 @@ void TDriverThread::Execute(std::stop_token stop) {
       }
     }
   }
+  figures_.alive.store(false, std::memory_order_relaxed);
   ClearRunning(dispatch_list_.lock);
 }
 
@@ -88,11 +90,13 @@ void TDriverThread::Start(std::stop_token) {
     Clear(kDriverStartTag);
     start_state_ = kWorking;
     start_attempts_ = 0;
+    figures_.state.store(static_cast<int>(TDriverState::kRunning), std::memory_order_relaxed);
     return;
   }
   if (start_state_ < kAlarm && ++start_attempts_ >= kStartAlarmAttempt) {
     Raise(kDriverStartTag);
     start_state_ = kAlarm;
+    figures_.state.store(static_cast<int>(TDriverState::kFailedStart), std::memory_order_relaxed);
   }
 }
 
@@ -138,8 +142,12 @@ void TDriverThread::SendDue() {
       continue;
     }
     bool drop = false;
+    auto count_attempt = [this](bool handled) {
+      (handled ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
+    };
     if (record.status & kStatusReply) {
       record.handled = binder_->SendReply(record);
+      count_attempt(record.handled);
       const int origin = OriginNumber(record);
       if (record.handled) {
         if (send_reply_state_ != kWorking && (failed_reply_origin_ == 0 || failed_reply_origin_ == origin)) {
@@ -158,6 +166,7 @@ void TDriverThread::SendDue() {
       }
     } else {
       record.handled = binder_->SendMessage(record);
+      count_attempt(record.handled);
       if (record.handled) {
         if (send_message_state_ != kWorking &&
             (failed_recipient_ == 0 || failed_recipient_ == record.recipientid)) {
@@ -203,7 +212,7 @@ bool TDriverThread::Read(bool replies) {
   // the next ones.
   bool ok = replies ? binder_->ReadFirstReply(record, present) : binder_->ReadFirstMessage(record, present);
   while (ok && present) {
-    PostRecord(record);
+    PostRecord(record, TMessageSource::kDriver);
     ++count;
     record = TTelvarMessage(Now());
     ok = replies ? binder_->ReadNextReply(record, present) : binder_->ReadNextMessage(record, present);
@@ -245,7 +254,7 @@ void TDriverThread::Raise(int tag) {
   alarm.tagnumber = tag;
   std::string reason = binder_ != nullptr ? binder_->LastErrorText() : std::string("driver module not loaded");
   alarm.eventtext = CleanEventText(reason);
-  PostRecord(alarm);
+  PostRecord(alarm, TMessageSource::kLocalMonitor);
 }
 
 void TDriverThread::Clear(int tag) {
@@ -254,12 +263,12 @@ void TDriverThread::Clear(int tag) {
   clearing.tagnumber = tag;
   clearing.status = kStatusNotification + kKindSolved;
   clearing.eventtext.clear();
-  PostRecord(clearing);
+  PostRecord(clearing, TMessageSource::kLocalMonitor);
 }
 
-void TDriverThread::PostRecord(TTelvarMessage& record) {
+void TDriverThread::PostRecord(TTelvarMessage& record, TMessageSource source) {
   TDispatchedMessages view(dispatch_list_, environment_);
-  view.Post(record);
+  EngineMetrics().CountPost(source, view.Post(record), record.status);
   dispatch_event_.Pulse();
 }
 

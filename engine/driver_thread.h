@@ -38,6 +38,7 @@
 #include "engine/dispatch_ports.h"
 #include "engine/dispatch_types.h"
 #include "engine/engine_thread.h"
+#include "engine/metrics/engine_metrics.h"
 #include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
 
@@ -86,7 +87,7 @@ class TDriverThread : public TEngineThread {
   bool StopDriver();
   void Raise(int tag);
   void Clear(int tag);
-  void PostRecord(TTelvarMessage& record);
+  void PostRecord(TTelvarMessage& record, TMessageSource source);
   TDateTime Now() const;
 
   TDriver& driver_;
@@ -97,6 +98,7 @@ class TDriverThread : public TEngineThread {
   const TDispatchEnvironment& environment_;
   TDriverThreadPauses pauses_;
   std::string alarm_origin_;
+  TDriverFigures& figures_;  // this driver's sends and state in the engine's figures
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
 
   int start_state_ = kUnknown;
