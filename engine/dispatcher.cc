@@ -289,6 +289,10 @@ void TTelvarDispatcher::Reintroduce() {
         message->AddRecord(*level_recipient, row.msgtime);
       }
     }
+    // Thousands of open messages, each with a query of its history, can take
+    // longer than the service manager's watchdog period; each one done is
+    // progress, while a query that hangs is not.
+    service_watchdog_.PassDone();
     std::this_thread::yield();
   }
 }

@@ -10,7 +10,8 @@
 //
 // Initialisation is retried every second until the configuration loads; the
 // engine meanwhile answers no posts. Under a service manager with a watchdog,
-// every pass of the loop (initialising, cycling or shutting down) feeds it. It owns everything it creates; the
+// every pass of the loop (initialising, cycling or shutting down) and every
+// message reintroduced at start feeds it. It owns everything it creates; the
 // lists belong to the engine process.
 #include <filesystem>
 #include <memory>

@@ -108,7 +108,9 @@ bool TMetricsListener::Start(const std::string& address) {
   Stop();
   std::optional<MetricsAddress> parsed = ParseMetricsAddress(address, &last_error_);
   if (!parsed) return false;
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ERROR_LOG;
+  // One thread of the library's own, on epoll or poll: select() would fail
+  // for descriptors above 1023, which a busy engine may reach.
+  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_USE_ERROR_LOG;
   if (parsed->address.ss_family == AF_INET6) flags |= MHD_USE_IPv6;
   daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &MetricsCallbacks::OnRequest, this,
                              MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&parsed->address),
