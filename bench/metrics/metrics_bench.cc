@@ -4,9 +4,10 @@
 //   nowhere but here): median and 99th percentile (target < 5 ms), beside a
 //   request to the same listener that it answers 404 without figures (the
 //   baseline: connection and HTTP alone);
-// - the time from a post to the fake driver's SendMessage while nobody
-//   scrapes, while a thread scrapes ten times a second, and again without:
-//   medians and the change that the scrapes make (target < 5 %).
+// - the time from a post to the fake driver's SendMessage in rounds that take
+//   turns between nobody asking the listener, ten requests a second that it
+//   answers 404, and ten scrapes a second: the medians and the change that
+//   the scrapes make (target < 5 %), and the share of the figures alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -144,36 +145,44 @@ int main() {
                 Percentile(scrape, 0.5) / Percentile(bare, 0.5));
   }
 
-  // Post to send on a fresh engine (as bench/engine measures it), without and
-  // with ten scrapes a second, and without again: the machine's drift shows
-  // as the difference of the two quiet runs.
+  // Post to send on a fresh engine (as bench/engine measures it), in short
+  // rounds that take turns: nobody asks the listener; a thread asks it ten
+  // times a second for a path it answers 404 (the same connections and
+  // wake-ups without the figures); a thread scrapes ten times a second. The
+  // machine's drift falls on all three alike; the medians of the pooled
+  // rounds are compared.
   const int port = FreeTcpPort();
   auto engine = StartEngine(port);
-  auto latency = [&](bool scraping) {
+  auto round = [&](const char* path) {
     std::atomic<bool> stop{false};
-    std::thread scraper;
-    if (scraping) {
-      scraper = std::thread([&] {
+    std::thread asker;
+    if (path != nullptr) {
+      asker = std::thread([&] {
         auto next = Clock::now();
         while (!stop) {
-          HttpRequest(port, "GET", "/metrics");
+          HttpRequest(port, "GET", path);
           next += 100ms;
           std::this_thread::sleep_until(next);
         }
       });
     }
-    std::vector<double> ms = Latencies(*engine, 300, 50);
+    std::vector<double> ms = Latencies(*engine, 100, 50);
     stop = true;
-    if (scraper.joinable()) scraper.join();
-    return Percentile(ms, 0.5);
+    if (asker.joinable()) asker.join();
+    return ms;
   };
-  const double quiet = latency(false);
-  const double scraped = latency(true);
-  const double quiet_again = latency(false);
-  const double baseline = (quiet + quiet_again) / 2;
-  std::printf("post to send, median: %.3f ms without scrapes, %.3f ms with 10 scrapes/s, %.3f ms without again; "
-              "change %+.1f %% (target < 5 %%), drift between the quiet runs %.1f %%\n",
-              quiet, scraped, quiet_again, (scraped - baseline) / baseline * 100,
-              std::abs(quiet - quiet_again) / baseline * 100);
+  const char* const kinds[3] = {nullptr, "/none", "/metrics"};
+  std::vector<double> pooled[3];
+  for (int i = 0; i < 15; ++i) {
+    std::vector<double> ms = round(kinds[i % 3]);
+    pooled[i % 3].insert(pooled[i % 3].end(), ms.begin(), ms.end());
+  }
+  const double quiet = Percentile(pooled[0], 0.5), asked = Percentile(pooled[1], 0.5),
+               scraped = Percentile(pooled[2], 0.5);
+  std::printf("post to send, median of %zu posts each: %.3f ms with nobody asking, %.3f ms with 10 requests/s "
+              "answered 404 (%+.1f %%), %.3f ms with 10 scrapes/s (%+.1f %% against nobody asking, target < 5 %%; "
+              "%+.1f %% against the 404 requests: the figures' own share)\n",
+              pooled[0].size(), quiet, asked, (asked - quiet) / quiet * 100, scraped,
+              (scraped - quiet) / quiet * 100, (scraped - asked) / asked * 100);
   return 0;
 }

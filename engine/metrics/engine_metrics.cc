@@ -16,6 +16,8 @@ constexpr int kStatusReplyBit = 32;
 
 class Exposition {
  public:
+  // The whole text of an engine with a few drivers fits without growing.
+  Exposition() { text_.reserve(8192); }
   void Family(const char* name, const char* type, const char* help) {
     text_ += "# HELP ";
     text_ += name;
