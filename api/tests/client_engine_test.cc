@@ -384,9 +384,13 @@ TEST(TelvarsendAgainstEngine, StatusFollowsTheEngine) {
   server.Stop();
   engine.Launch();
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return std::filesystem::exists(engine.pipe_path()); }));
-  RunResult starting = RunTelvarsend(engine, {"status"});
+  // The socket's file may show a moment before the engine listens on it.
+  RunResult starting;
+  EXPECT_TRUE(EngineInstance::WaitFor([&] {
+    starting = RunTelvarsend(engine, {"status"});
+    return starting.err.find("not initialised") != std::string::npos;
+  })) << starting.err;
   EXPECT_EQ(starting.status, TELVAR_FAILED);
-  EXPECT_NE(starting.err.find("not initialised"), std::string::npos) << starting.err;
 
   server.Start();
   RunResult ready;

@@ -173,11 +173,15 @@ TEST(MetricsListener, AnEngineWithoutItsDatabaseShowsItAndCountsWhatItRefused) {
   engine.Launch();
   Scraper scraper(port);
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return HttpRequest(port, "GET", "/metrics").status == 200; }));
-  EXPECT_FALSE(engine.Post(DeviceMessage("lost?", -1)).has_value());
+  // The listener may answer before the local socket listens: post until a
+  // post has reached the engine.
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    EXPECT_FALSE(engine.Post(DeviceMessage("lost?", -1)).has_value());
+    return scraper.Value("telvar_messages_refused_total{source=\"socket\"}") >= 1;
+  }));
   std::map<std::string, double> figures = scraper.Scrape();
   EXPECT_EQ(figures["telvar_engine_initialised"], 0);
   EXPECT_EQ(figures["telvar_store_database_up"], 0);
-  EXPECT_EQ(figures["telvar_messages_refused_total{source=\"socket\"}"], 1);
   EXPECT_EQ(figures["telvar_messages_accepted_total{source=\"socket\"}"], 0);
 
   server.Start();
