@@ -91,6 +91,28 @@ Installation ReadInstallation() {
   return result;
 }
 
+// One request and its answer on a connection of its own. False when the
+// engine was not reached or gave no answer; `reached` (may be null) tells
+// whether the connection was made. The answer replaces `record`.
+bool Exchange(const std::filesystem::path& pipe_path, TTelvarMessage& record, bool* reached) {
+  if (reached != nullptr) *reached = false;
+  std::string error;
+  platform::LocalConnectStatus connect_status;
+  auto connection = platform::LocalConnection::Connect(pipe_path, kBusyWait, &connect_status, &error);
+  if (connection == nullptr) return false;
+  if (reached != nullptr) *reached = true;
+  std::string text = ToPipeText(record);
+  if (text.size() > kPipeTextMax) text.resize(kPipeTextMax);
+  if (!connection->Send(text, kAnswerTimeout, &error)) return false;
+  std::string answer;
+  if (connection->Receive(&answer, kPipeTextMax, kAnswerTimeout, nullptr, &error) !=
+      platform::LocalReceiveStatus::kMessage) {
+    return false;
+  }
+  FromPipeText(record, answer.substr(0, answer.find('\0')));
+  return true;
+}
+
 // The common send routine. `sequence_number` is read before sending and
 // written on acknowledgement; null stands for -1, discarded.
 int32_t SendRecord(const std::filesystem::path& pipe_path, int32_t* sequence_number, int status, int type,
@@ -116,19 +138,7 @@ int32_t SendRecord(const std::filesystem::path& pipe_path, int32_t* sequence_num
     }
     record.eventtext = std::string(event_text);
 
-    std::string error;
-    platform::LocalConnectStatus connect_status;
-    auto connection = platform::LocalConnection::Connect(pipe_path, kBusyWait, &connect_status, &error);
-    if (connection == nullptr) return TELVAR_FAILED;
-    std::string text = ToPipeText(record);
-    if (text.size() > kPipeTextMax) text.resize(kPipeTextMax);
-    if (!connection->Send(text, kAnswerTimeout, &error)) return TELVAR_FAILED;
-    std::string answer;
-    if (connection->Receive(&answer, kPipeTextMax, kAnswerTimeout, nullptr, &error) !=
-        platform::LocalReceiveStatus::kMessage) {
-      return TELVAR_FAILED;
-    }
-    FromPipeText(record, answer.substr(0, answer.find('\0')));
+    if (!Exchange(pipe_path, record, nullptr)) return TELVAR_FAILED;
     if (record.pipeaction != kPipeAccepted) return TELVAR_FAILED;
     if (sequence_number != nullptr) *sequence_number = record.sequencenumber;
     return TELVAR_OK;
@@ -282,6 +292,27 @@ int32_t _SendTelvarNotification(TELVARAPIHANDLE* api, int32_t sequence_number, i
 int32_t _SendTelvarReply(TELVARAPIHANDLE* api, int32_t sequence_number, int32_t code) {
   if (api == nullptr) return TELVAR_FAILED;
   return SendReport(api, sequence_number, kStatusReply + (code & 15));
+}
+
+int32_t _QueryTelvarEngine(TELVARAPIHANDLE* api, int32_t* state) {
+  if (state != nullptr) *state = TELVAR_ENGINE_NOT_REACHED;
+  if (api == nullptr) return TELVAR_FAILED;
+  try {
+    // Sequence number 0 is never given to a message: the engine answers the
+    // query for it once it is initialised, and nothing before.
+    TTelvarMessage query;
+    query.sequencenumber = 0;
+    query.pipepid = platform::CurrentProcessId();
+    query.pipeaction = kPipeQuery;
+    bool reached = false;
+    const bool answered = Exchange(api->pipe_path, query, &reached) && query.pipeaction == kPipeQueryAnswer;
+    if (state != nullptr) {
+      *state = answered ? TELVAR_ENGINE_READY : reached ? TELVAR_ENGINE_STARTING : TELVAR_ENGINE_NOT_REACHED;
+    }
+    return answered ? TELVAR_OK : TELVAR_FAILED;
+  } catch (...) {
+    return TELVAR_FAILED;
+  }
 }
 
 bool _IsTelvarInstalled(void) {

@@ -127,6 +127,16 @@ QARNTLVR_EXPORT int32_t _SendTelvarSolveMessage(TELVARAPIHANDLE* api, int32_t un
 QARNTLVR_EXPORT int32_t _SendTelvarNotification(TELVARAPIHANDLE* api, int32_t sequence_number, int32_t code);
 QARNTLVR_EXPORT int32_t _SendTelvarReply(TELVARAPIHANDLE* api, int32_t sequence_number, int32_t code);
 
+/* States of the engine as _QueryTelvarEngine sees them. */
+#define TELVAR_ENGINE_NOT_REACHED 0 /* nothing listens on the local socket */
+#define TELVAR_ENGINE_STARTING 1    /* it runs but is not initialised (no database or configuration yet) */
+#define TELVAR_ENGINE_READY 2       /* it runs, is initialised and takes messages */
+
+/* Asks the engine whether it runs and is initialised: 0 when it is, else 5.
+ * `state` (may be NULL) receives one of the TELVAR_ENGINE_ states. Sends
+ * nothing that the engine would record. */
+QARNTLVR_EXPORT int32_t _QueryTelvarEngine(TELVARAPIHANDLE* api, int32_t* state);
+
 /* True when the machine hive has either installation section. */
 QARNTLVR_EXPORT bool _IsTelvarInstalled(void);
 

@@ -38,6 +38,8 @@ const char kHelp[] =
     "  reply SEQ KIND        send a reply of KIND on message SEQ (signed with your login name)\n"
     "  heartbeat             send one heartbeat, or with --every, one every N seconds\n"
     "                        until SIGINT or SIGTERM, which ends the engine's watch\n"
+    "  status                exit 0 when the engine runs and is initialised, 5 when\n"
+    "                        it does not run or is still starting (for health checks)\n"
     "\n"
     "KIND: action, solved, cancelled, rejected, dispatched, or a number 1 to 15.\n"
     "\n"
@@ -53,6 +55,7 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 on success; 2 for a bad command line; otherwise the library's\n"
     "result code: 5 engine not reached or message not accepted, 9 not installed.\n"
+    "status ends with 0 or 5 only.\n"
     "\n"
     "Examples:\n"
     "  seq=$(telvarsend -a backup -s nightly -c operator error \"backup of /srv failed\")\n"
@@ -61,7 +64,8 @@ const char kHelp[] =
     "  telvarsend -a backup -s nightly hint \"backup started\"\n"
     "  telvarsend -a web reply 42 action\n"
     "  */5 * * * *  telvarsend -a cron -s queue -t 600 heartbeat\n"
-    "  telvarsend -a agent -s main -t 60 -e 20 heartbeat &\n";
+    "  telvarsend -a agent -s main -t 60 -e 20 heartbeat &\n"
+    "  telvarsend status || echo \"engine down or starting\"\n";
 
 struct Options {
   std::string app = "telvarsend";
@@ -181,6 +185,21 @@ int HeartbeatLoop(TELVARHEARTBEATHANDLE* heartbeat, int every) {
 TELVARAPIHANDLE* g_api = nullptr;
 TELVARHEARTBEATHANDLE* g_heartbeat = nullptr;
 
+// The status check answers 0 or 5 only, so that a health check needs no
+// table of codes; the line on standard error says why it failed.
+int Status(int opened) {
+  if (opened != TELVAR_OK) {
+    Report(opened, "the status check");
+    return TELVAR_FAILED;
+  }
+  int32_t state = TELVAR_ENGINE_NOT_REACHED;
+  if (_QueryTelvarEngine(g_api, &state) == TELVAR_OK) return 0;
+  std::fprintf(stderr, "telvarsend: the engine %s\n",
+               state == TELVAR_ENGINE_STARTING ? "runs but is not initialised (no database or configuration yet)"
+                                               : "does not run (its local socket does not answer)");
+  return TELVAR_FAILED;
+}
+
 int Run(const Options& options) {
   const std::string& command = options.words[0];
   const std::size_t arguments = options.words.size() - 1;
@@ -205,7 +224,7 @@ int Run(const Options& options) {
   } else if (command == "notify" || command == "reply") {
     usage = need(2, "SEQ KIND");
     if (usage == -1 && !ParseKind(argument(2))) usage = UsageError("unknown KIND '" + argument(2) + "'");
-  } else if (command == "heartbeat") {
+  } else if (command == "heartbeat" || command == "status") {
     usage = need(0, "no arguments");
   } else {
     usage = UsageError("unknown command '" + command + "'");
@@ -216,6 +235,7 @@ int Run(const Options& options) {
   }
 
   int result = _InitializeTelvarApi(&g_api, options.app.c_str());
+  if (command == "status") return Status(result);
   if (result != TELVAR_OK) return Report(result, "opening the client library");
 
   if (command == "error" || command == "warning") {

@@ -587,7 +587,10 @@ namespace {
 constexpr int kMaxHandOverTurns = 64;
 }  // namespace
 
-std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first) {
+std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first,
+                            std::array<std::int64_t, 5>* open_by_type) {
+  if (open_by_type != nullptr) open_by_type->fill(0);
+  if (first != 0) open_by_type = nullptr;
   std::size_t count;
   {
     std::lock_guard lock(list.lock);
@@ -605,6 +608,9 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
           list.messages.erase(position);
         } else {
           (*position)->failed_steps = 0;
+          if (open_by_type != nullptr && (*position)->type >= 1 && (*position)->type <= 4) {
+            ++(*open_by_type)[static_cast<std::size_t>((*position)->type)];
+          }
         }
       } catch (...) {
         // The message is tried again in the next cycle, unless its steps keep

@@ -14,6 +14,8 @@
 // never the other way round.
 //
 // Times are date-times (days); level times are seconds, hours whole hours.
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -123,8 +125,11 @@ class TDispatchedMessages {
 // With `first` above 0 only the messages from that index on are visited:
 // the dispatcher uses it to take in new posts at once without walking every
 // open message (posts only append, and only passes remove). Returns the
-// number of messages in the list when the pass ended.
-std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first = 0);
+// number of messages in the list when the pass ended. A full pass (first 0)
+// counts the messages it leaves in the list by type into `open_by_type`
+// (index = type; may be null), at no cost of locking.
+std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& environment, std::size_t first = 0,
+                            std::array<std::int64_t, 5>* open_by_type = nullptr);
 
 // The dispatch hours of a level as a test on a time of day: S < E is the
 // window S..E; S >= E a window over midnight (T >= S or T <= E).

@@ -8,6 +8,7 @@
 #include "core/driver_binder.h"
 #include "engine/dispatched_messages.h"
 #include "engine/driver_registration.h"
+#include "engine/metrics/engine_metrics.h"
 #include "engine/out_queue.h"
 #include "engine/ui_queues.h"
 #include "platform/home.h"
@@ -60,7 +61,8 @@ TTelvarDispatcher::TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueL
       hive_(platform::OpenMachineHiveAt(home_)),
       store_(*hive_, home_, clock_),
       sequence_numbers_(*hive_),
-      pipe_handler_(dispatch_list_, client_queues_, poster_, clock_) {}
+      pipe_handler_(dispatch_list_, client_queues_, poster_, clock_),
+      service_watchdog_(TServiceWatchdog::FromEnvironment(clock_)) {}
 
 TTelvarDispatcher::~TTelvarDispatcher() {
   Terminate();
@@ -85,6 +87,8 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
         watchdog_->Check();
         drive_guard_->Check();
         process_guard_->Check();
+        const std::int64_t ended = clock_.TickMs();
+        EngineMetrics().CountCycle(ended, std::max<std::int64_t>(ended - now, 0));
         const std::int64_t until_full = kCycleWait.count() - (clock_.TickMs() - last_full_pass_ms_);
         dispatch_event_.Wait(std::chrono::milliseconds(std::clamp<std::int64_t>(until_full, 0, kCycleWait.count())),
                              stop);
@@ -96,6 +100,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
       // The next pass starts normally.
       pass_errors_.ReportCurrent();
     }
+    service_watchdog_.PassDone();
   }
   try {
     PostHint("Telvar service is terminating...");
@@ -111,6 +116,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
       pass_errors_.ReportCurrent();
     }
     if (done) break;
+    service_watchdog_.PassDone();
     dispatch_event_.Wait(kShutdownPause, std::stop_token());
   }
   ClearRunning(dispatch_list_.lock);
@@ -184,6 +190,7 @@ bool TTelvarDispatcher::Initialise() {
 
   // 8. The messages that were open when the engine stopped.
   poster_.Attach(environment_.get());
+  http_poster_.Attach(environment_.get());
   Reintroduce();
 
   // 9. Actuators learn how many messages are open for them.
@@ -201,6 +208,7 @@ bool TTelvarDispatcher::Initialise() {
   pipe_handler_.Attach(environment_.get());
   PostHint("Telvar service started");
   initialised_ = true;
+  EngineMetrics().SetInitialised(true);
   return true;
 }
 
@@ -291,6 +299,10 @@ void TTelvarDispatcher::Reintroduce() {
         message->AddRecord(*level_recipient, row.msgtime);
       }
     }
+    // Thousands of open messages, each with a query of its history, can take
+    // longer than the service manager's watchdog period; each one done is
+    // progress, while a query that hangs is not.
+    service_watchdog_.PassDone();
     std::this_thread::yield();
   }
 }
@@ -308,7 +320,7 @@ void TTelvarDispatcher::StartDriverThreads() {
 
 void TTelvarDispatcher::StartHttpReceiver() {
   try {
-    auto receiver = std::make_unique<TTelvarHttpReceiver>(credentials_, poster_, clock_);
+    auto receiver = std::make_unique<TTelvarHttpReceiver>(credentials_, http_poster_, clock_);
     if (receiver->Start(ReceiverSettingsFromHive(*hive_))) {
       http_receiver_ = std::move(receiver);
     } else {
@@ -340,7 +352,13 @@ void TTelvarDispatcher::Cycle(bool full) {
   } catch (...) {
     pass_errors_.ReportCurrent();
   }
-  passed_count_ = RunDispatchPass(dispatch_list_, *environment_, full ? 0 : passed_count_);
+  if (full) {
+    std::array<std::int64_t, 5> open_by_type{};
+    passed_count_ = RunDispatchPass(dispatch_list_, *environment_, 0, &open_by_type);
+    EngineMetrics().SetOpenMessages(open_by_type);
+  } else {
+    passed_count_ = RunDispatchPass(dispatch_list_, *environment_, passed_count_);
+  }
   bool queued;
   {
     TOutQueue queue(outgoing_, clock_);
@@ -350,7 +368,23 @@ void TTelvarDispatcher::Cycle(bool full) {
   if (queued) driver_event_.Pulse();
   // The store writes once per full cycle: under a stream of posts the
   // cycles in between would each pay for a commit of a few rows.
-  if (full) store_.FlushQueue();
+  if (full) {
+    store_.FlushQueue();
+    PublishStoreFigures();
+  }
+}
+
+void TTelvarDispatcher::PublishStoreFigures() {
+  const TMessageDatabase::Figures& flushed = store_.FlushFigures();
+  TEngineMetrics::StoreFigures figures;
+  figures.queue_length = static_cast<std::int64_t>(store_.Pending().size());
+  figures.rows_written = flushed.rows_written;
+  figures.refusals = flushed.refusals;
+  figures.last_write_ms = flushed.last_write_ms;
+  // Before the store's first contact, the configuration it was loaded from
+  // tells: it came from the same database.
+  figures.reachable = flushed.reachable.value_or(initialised_);
+  EngineMetrics().SetStore(figures);
 }
 
 void TTelvarDispatcher::SendHeartbeat() {
@@ -387,6 +421,8 @@ bool TTelvarDispatcher::Shutdown() {
   // No new work from outside while the drivers wind down.
   pipe_handler_.Attach(nullptr);
   poster_.Attach(nullptr);
+  http_poster_.Attach(nullptr);
+  EngineMetrics().SetInitialised(false);
   credentials_.Clear();
   if (http_receiver_) {
     http_receiver_->Stop();

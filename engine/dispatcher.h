@@ -9,7 +9,9 @@
 // act, clears its running flag under the dispatch list's lock.
 //
 // Initialisation is retried every second until the configuration loads; the
-// engine meanwhile answers no posts. It owns everything it creates; the
+// engine meanwhile answers no posts. Under a service manager with a watchdog,
+// every pass of the loop (initialising, cycling or shutting down) and every
+// message reintroduced at start feeds it. It owns everything it creates; the
 // lists belong to the engine process.
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,7 @@
 #include "engine/monitor/watch_dog.h"
 #include "engine/auto_reset_event.h"
 #include "engine/sequence_numbers.h"
+#include "engine/service_watchdog.h"
 #include "engine/shared_lists.h"
 #include "engine/store/message_database.h"
 #include "platform/clock.h"
@@ -69,6 +72,7 @@ class TTelvarDispatcher : public TEngineThread {
   void HandleDelivered();
   bool Shutdown();
   void ReportInitialiseFailure(const std::string& reason);
+  void PublishStoreFigures();
 
   TDispatchList& dispatch_list_;
   TClientQueueList& client_queues_;
@@ -89,8 +93,11 @@ class TTelvarDispatcher : public TEngineThread {
   TMessageQueue outgoing_;
   TAutoResetEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
   TAutoResetEvent driver_event_;    // pulsed here; waited on by driver threads
-  TDispatchPoster poster_{dispatch_list_, dispatch_event_};
+  TDispatchPoster poster_{dispatch_list_, dispatch_event_};  // the local monitor's
+  TDispatchPoster http_poster_{dispatch_list_, dispatch_event_, TMessageSource::kHttp};
   TDispatchPipeHandler pipe_handler_;
+  // Fed after every pass of the loop, while initialising and shutting down too.
+  TServiceWatchdog service_watchdog_;
 
   std::unique_ptr<TProperties> properties_;
   TDriverList drivers_;

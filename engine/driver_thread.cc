@@ -44,6 +44,7 @@ TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, T
       environment_(environment),
       pauses_(pauses),
       alarm_origin_(CommunicationAlarmOrigin(driver.name)),
+      figures_(EngineMetrics().Driver(driver.id, driver.name)),
       pass_errors_("driver " + driver.name + " pass") {
   Resume();
 }
@@ -71,6 +72,7 @@ void TDriverThread::Execute(std::stop_token stop) {
       }
     }
   }
+  figures_.alive.store(false, std::memory_order_relaxed);
   ClearRunning(dispatch_list_.lock);
 }
 
@@ -91,11 +93,13 @@ void TDriverThread::Start(std::stop_token) {
     Clear(kDriverStartTag);
     start_state_ = kWorking;
     start_attempts_ = 0;
+    figures_.state.store(static_cast<int>(TDriverState::kRunning), std::memory_order_relaxed);
     return;
   }
   if (start_state_ < kAlarm && ++start_attempts_ >= kStartAlarmAttempt) {
     Raise(kDriverStartTag);
     start_state_ = kAlarm;
+    figures_.state.store(static_cast<int>(TDriverState::kFailedStart), std::memory_order_relaxed);
   }
 }
 
@@ -141,8 +145,12 @@ void TDriverThread::SendDue() {
       continue;
     }
     bool drop = false;
+    auto count_attempt = [this](bool handled) {
+      (handled ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
+    };
     if (record.status & kStatusReply) {
       record.handled = binder_->SendReply(record);
+      count_attempt(record.handled);
       const int origin = OriginNumber(record);
       if (record.handled) {
         if (send_reply_state_ != kWorking && (failed_reply_origin_ == 0 || failed_reply_origin_ == origin)) {
@@ -161,6 +169,7 @@ void TDriverThread::SendDue() {
       }
     } else {
       record.handled = binder_->SendMessage(record);
+      count_attempt(record.handled);
       if (record.handled) {
         if (send_message_state_ != kWorking &&
             (failed_recipient_ == 0 || failed_recipient_ == record.recipientid)) {
@@ -209,7 +218,7 @@ bool TDriverThread::Read(bool replies) {
   // the next ones.
   bool ok = replies ? binder_->ReadFirstReply(record, present) : binder_->ReadFirstMessage(record, present);
   while (ok && present) {
-    const bool posted = PostRecord(record);
+    const bool posted = PostRecord(record, TMessageSource::kDriver);
     ++count;
     if (!posted) break;
     record = TTelvarMessage(Now());
@@ -252,7 +261,7 @@ void TDriverThread::Raise(int tag) {
   alarm.tagnumber = tag;
   std::string reason = binder_ != nullptr ? binder_->LastErrorText() : std::string("driver module not loaded");
   alarm.eventtext = CleanEventText(reason);
-  PostRecord(alarm);
+  PostRecord(alarm, TMessageSource::kLocalMonitor);
 }
 
 void TDriverThread::Clear(int tag) {
@@ -261,20 +270,27 @@ void TDriverThread::Clear(int tag) {
   clearing.tagnumber = tag;
   clearing.status = kStatusNotification + kKindSolved;
   clearing.eventtext.clear();
-  PostRecord(clearing);
+  PostRecord(clearing, TMessageSource::kLocalMonitor);
 }
 
 bool TDriverThread::PostUnposted() {
   while (!unposted_.empty()) {
-    if (!TDispatchedMessages(dispatch_list_, environment_).Post(unposted_.front())) return false;
+    TUnposted& waiting = unposted_.front();
+    const bool accepted = TDispatchedMessages(dispatch_list_, environment_).Post(waiting.record);
+    // A record that waits is counted as refused once, not on every pass.
+    if (accepted || !waiting.refused) EngineMetrics().CountPost(waiting.source, accepted, waiting.record.status);
+    if (!accepted) {
+      waiting.refused = true;
+      return false;
+    }
     unposted_.pop_front();
     dispatch_event_.Pulse();
   }
   return true;
 }
 
-bool TDriverThread::PostRecord(TTelvarMessage& record) {
-  unposted_.push_back(record);
+bool TDriverThread::PostRecord(TTelvarMessage& record, TMessageSource source) {
+  unposted_.push_back({record, source});
   return PostUnposted();
 }
 

@@ -39,6 +39,7 @@
 #include "engine/error_once_log.h"
 #include "engine/dispatch_types.h"
 #include "engine/engine_thread.h"
+#include "engine/metrics/engine_metrics.h"
 #include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
 
@@ -89,7 +90,7 @@ class TDriverThread : public TEngineThread {
   void Clear(int tag);
   // Posts `record` after those refused earlier, in order; a refused one (no
   // free sequence number) waits here for the next pass. False while any waits.
-  bool PostRecord(TTelvarMessage& record);
+  bool PostRecord(TTelvarMessage& record, TMessageSource source);
   bool PostUnposted();
   TDateTime Now() const;
 
@@ -101,8 +102,14 @@ class TDriverThread : public TEngineThread {
   const TDispatchEnvironment& environment_;
   TDriverThreadPauses pauses_;
   std::string alarm_origin_;
+  TDriverFigures& figures_;  // this driver's sends and state in the engine's figures
   std::deque<TCommunicationMessage> pending_;  // in the order they were queued
-  std::deque<TTelvarMessage> unposted_;          // refused by the dispatch list, oldest first
+  struct TUnposted {
+    TTelvarMessage record;
+    TMessageSource source;
+    bool refused = false;  // counted as refused in the figures already
+  };
+  std::deque<TUnposted> unposted_;  // refused by the dispatch list, oldest first
   TErrorOnceLog pass_errors_;
 
   int start_state_ = kUnknown;

@@ -43,9 +43,11 @@ bool TDispatchPoster::Post(TTelvarMessage& record) {
   return accepted;
 }
 
-bool TDispatchPoster::PostQuietly(TTelvarMessage& record) {
+bool TDispatchPoster::PostQuietly(TTelvarMessage& record, TMessageSource source) {
   const TDispatchEnvironment* environment = environment_.load();
-  return environment != nullptr && TDispatchedMessages(list_, *environment).Post(record);
+  const bool accepted = environment != nullptr && TDispatchedMessages(list_, *environment).Post(record);
+  EngineMetrics().CountPost(source, accepted, record.status);
+  return accepted;
 }
 
 namespace {
@@ -54,7 +56,11 @@ thread_local bool accepted_on_this_thread = false;
 }  // namespace
 
 std::optional<TTelvarMessage> TDispatchPipeHandler::Accept(TTelvarMessage request) {
-  if (environment_.load() == nullptr || !poster_.PostQuietly(request)) return std::nullopt;
+  if (environment_.load() == nullptr) {
+    EngineMetrics().CountPost(TMessageSource::kSocket, false, request.status);
+    return std::nullopt;
+  }
+  if (!poster_.PostQuietly(request, TMessageSource::kSocket)) return std::nullopt;
   accepted_on_this_thread = true;
   return request;
 }
@@ -68,6 +74,10 @@ void TDispatchPipeHandler::RequestServed() {
 std::optional<TTelvarMessage> TDispatchPipeHandler::Query(const TTelvarMessage& request) {
   const TDispatchEnvironment* environment = environment_.load();
   if (environment == nullptr) return std::nullopt;
+  // No message ever carries number 0: the query for it asks whether the
+  // engine is initialised, and is answered without the dispatch list's lock
+  // so that a busy dispatcher cannot make a health check time out.
+  if (request.sequencenumber == 0) return request;
   TDispatchedMessages view(list_, *environment);
   view.Lock();
   const TDispatchMessage* message = view.FindMessage(request);

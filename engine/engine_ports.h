@@ -9,6 +9,7 @@
 
 #include "engine/dispatch_ports.h"
 #include "engine/http/message_request.h"
+#include "engine/metrics/engine_metrics.h"
 #include "engine/monitor/monitor_ports.h"
 #include "engine/pipe_request_handler.h"
 #include "engine/auto_reset_event.h"
@@ -39,20 +40,25 @@ class TSystemEventLog final : public TEventLogPort {
 // Posts into the dispatch list from any thread and wakes the dispatcher, so
 // a record from a local program or another engine is dispatched at once
 // rather than at the next 100 ms tick. Until Attach, every post is declined.
+// Each post is counted in the engine's figures under the poster's source.
 class TDispatchPoster final : public TIncomingList, public MessagePoster {
  public:
-  TDispatchPoster(TDispatchList& list, TAutoResetEvent& dispatch_event) : list_(list), dispatch_event_(dispatch_event) {}
+  TDispatchPoster(TDispatchList& list, TAutoResetEvent& dispatch_event,
+                  TMessageSource source = TMessageSource::kLocalMonitor)
+      : list_(list), dispatch_event_(dispatch_event), source_(source) {}
   // The environment must outlive every later post; null detaches.
   void Attach(const TDispatchEnvironment* environment) { environment_.store(environment); }
   bool Post(TTelvarMessage& record) override;
   // Posts without waking the dispatcher; the caller wakes it (Wake) once it
   // has answered its sender.
-  bool PostQuietly(TTelvarMessage& record);
+  bool PostQuietly(TTelvarMessage& record) { return PostQuietly(record, source_); }
+  bool PostQuietly(TTelvarMessage& record, TMessageSource source);
   void Wake() { dispatch_event_.Set(); }
 
  private:
   TDispatchList& list_;
   TAutoResetEvent& dispatch_event_;
+  TMessageSource source_;
   std::atomic<const TDispatchEnvironment*> environment_{nullptr};
 };
 

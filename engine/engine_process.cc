@@ -3,11 +3,14 @@
 #include <thread>
 
 #include "engine/dispatch_types.h"
+#include "platform/home.h"
 #include "platform/process.h"
 
 namespace telvar {
 
 TEngine::TEngine() {
+  metrics_listener_ = StartMetricsListener(*platform::OpenMachineHiveAt(platform::InstallationHome()), EngineMetrics(),
+                                           platform::SystemClock());
   dispatch_list_.root = std::make_unique<TDispatchRootItem>();
   dispatcher_ = std::make_unique<TTelvarDispatcher>(dispatch_list_, client_queues_);
   pipe_server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, client_queues_, &dispatcher_->PipeHandler());
@@ -15,7 +18,10 @@ TEngine::TEngine() {
   pipe_server_->Resume();
 }
 
-TEngine::~TEngine() { StopSequence(); }
+TEngine::~TEngine() {
+  StopSequence();
+  metrics_listener_.reset();
+}
 
 void TEngine::StopSequence() {
   // Ask both threads to end and wait for their running flags, read under the

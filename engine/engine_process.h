@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engine/dispatcher.h"
+#include "engine/metrics/metrics_listener.h"
 #include "engine/pipe_server.h"
 #include "engine/shared_lists.h"
 #include "platform/quit_signals.h"
@@ -16,8 +17,10 @@
 namespace telvar {
 
 // The engine's lists and threads. Construction creates the dispatch list with
-// its root as element 0 and the client queue list, then starts the
-// dispatcher and the pipe server; destruction runs the stop sequence.
+// its root as element 0 and the client queue list, starts the metrics
+// listener when the machine hive asks for one, then starts the dispatcher
+// and the pipe server; destruction runs the stop sequence and closes the
+// metrics listener last, so a scrape can still watch a slow stop.
 class TEngine {
  public:
   TEngine();
@@ -35,6 +38,7 @@ class TEngine {
   TClientQueueList client_queues_;
   std::unique_ptr<TTelvarDispatcher> dispatcher_;
   std::unique_ptr<TTelvarPipeServer> pipe_server_;
+  std::unique_ptr<TMetricsListener> metrics_listener_;
 };
 
 // Resident memory above which the hourly check ends the engine with exit code

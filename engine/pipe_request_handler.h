@@ -39,7 +39,8 @@ class PipeRequestHandler {
   // initialised).
   virtual std::optional<TTelvarMessage> Accept(TTelvarMessage request) = 0;
   // Request 32: the message under dispatch that matches the record (by
-  // sequence number, or by tag number and origin code), or nothing.
+  // sequence number, or by tag number and origin code), or nothing. Number 0
+  // is the engine's status: the record itself once the engine is initialised.
   virtual std::optional<TTelvarMessage> Query(const TTelvarMessage& request) = 0;
   // Request 48: the client's queue (made when missing), locked for the
   // caller. The process number is the client's pipepid (always positive).

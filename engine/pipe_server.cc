@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/metrics/engine_metrics.h"
 #include "engine/pipe_protocol.h"
 #include "platform/home.h"
 #include "platform/system_log.h"
@@ -273,7 +274,9 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
         pending.push_back({std::move(connection), now + settings.request_timeout, peer});
       }
     }
+    EngineMetrics().SetSocketConnections(static_cast<std::int64_t>(pending.size() + workers.InFlight()));
   }
+  EngineMetrics().SetSocketConnections(0);
 }
 
 }  // namespace telvar

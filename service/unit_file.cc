@@ -46,6 +46,14 @@ std::optional<std::string> UnitFileText(const UnitSettings& settings) {
   // Files the engine creates (database, socket, exports) are not for
   // everybody: the home holds the machine's secrets.
   text += "UMask=0027\n";
+  // The engine, a child of the wrapper, pings the watchdog after each pass of
+  // its dispatcher; a dispatcher stuck for the whole period ends the service
+  // and the manager starts it again. Only watchdog ends restart it: the
+  // wrapper already restarts an engine that failed after running a while.
+  text += "WatchdogSec=" + std::to_string(kWatchdogSeconds) + "s\n";
+  text += "NotifyAccess=all\n";
+  text += "Restart=on-watchdog\n";
+  text += "RestartSec=5s\n";
   // Hardening that leaves serial ports (/dev) and the installation home with
   // its database folder usable. No PrivateDevices, DevicePolicy, DeviceAllow
   // or ProtectClock: each of them closes the serial devices.

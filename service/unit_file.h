@@ -13,6 +13,11 @@ namespace telvar::service {
 inline constexpr char kInstalledUnitHeader[] =
     "# Written by \"telvarservice -install\", removed by \"telvarservice -remove\".";
 
+// The service manager's watchdog period. Longer than any pass of the
+// dispatcher may take, including a database that answers only at its
+// statement deadline.
+inline constexpr int kWatchdogSeconds = 30;
+
 struct UnitSettings {
   std::string header = kInstalledUnitHeader;  // comment line(s) at the top, each starting with "#"
   std::string program_path;    // ExecStart: the wrapper's own full path

@@ -374,5 +374,37 @@ TEST(TelvarsendAgainstEngine, RaisesAndReportsAnEngineThatIsNotRunning) {
   EXPECT_NE(refused.err.find("not reached"), std::string::npos) << refused.err;
 }
 
+
+// The health check through each state of the engine: starting (its database
+// is down), initialised, stopped.
+TEST(TelvarsendAgainstEngine, StatusFollowsTheEngine) {
+  PostgresServer server;
+  EngineInstance engine(server.ConnectionString(server.CreateDatabase()));
+  PrepareHome(engine);
+  server.Stop();
+  engine.Launch();
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return std::filesystem::exists(engine.pipe_path()); }));
+  // The socket's file may show a moment before the engine listens on it.
+  RunResult starting;
+  EXPECT_TRUE(EngineInstance::WaitFor([&] {
+    starting = RunTelvarsend(engine, {"status"});
+    return starting.err.find("not initialised") != std::string::npos;
+  })) << starting.err;
+  EXPECT_EQ(starting.status, TELVAR_FAILED);
+
+  server.Start();
+  RunResult ready;
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return (ready = RunTelvarsend(engine, {"status"})).status == 0; }, 30s))
+      << ready.err;
+  EXPECT_EQ(ready.out, "");
+  EXPECT_EQ(ready.err, "");
+
+  ASSERT_EQ(engine.Stop(), 0);
+  RunResult stopped = RunTelvarsend(engine, {"status"});
+  EXPECT_EQ(stopped.status, TELVAR_FAILED);
+  EXPECT_NE(stopped.err.find("does not run"), std::string::npos) << stopped.err;
+  EXPECT_EQ(RunTelvarsend(engine, {"status", "now"}).status, 2);
+}
+
 }  // namespace
 }  // namespace telvar::testing

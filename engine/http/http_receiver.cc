@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/datetime.h"
+#include "engine/metrics/engine_metrics.h"
 
 namespace telvar {
 namespace {
@@ -136,6 +137,7 @@ struct HttpReceiverCallbacks {
       // descriptor that may already belong to someone else.
       self.watches_.erase(connection);
     }
+    EngineMetrics().SetHttpConnections(static_cast<std::int64_t>(self.watches_.size()));
     self.watch_changed_.notify_all();
   }
 };

@@ -200,6 +200,7 @@ bool TMessageDatabase::ConnectForFlush() {
   if (connect_failures_ > 0 && clock_.TickMs() < next_connect_tick_) return false;
   if (OpenDatabase()) {
     connect_failures_ = 0;
+    figures_.reachable = true;
     return true;
   }
   NoteOutage();
@@ -207,6 +208,7 @@ bool TMessageDatabase::ConnectForFlush() {
 }
 
 void TMessageDatabase::NoteOutage() {
+  figures_.reachable = false;
   CloseDatabase();
   ++connect_failures_;
   const std::size_t step = static_cast<std::size_t>(connect_failures_ - 1);
@@ -283,6 +285,7 @@ void TMessageDatabase::Refused(TDatabaseMessage& entry, TDateTime now, const std
                                                                                  : kHistoryFailed;
   SetLastError(std::string(prefix) + error);
   ++entry.attempts;
+  ++figures_.refusals;
   const std::size_t step = static_cast<std::size_t>(entry.attempts - 1);
   const int seconds = step < std::size(kRefusalBackoffSeconds) ? kRefusalBackoffSeconds[step]
                                                                  : kLastRefusalBackoffSeconds;
@@ -330,6 +333,9 @@ void TMessageDatabase::FlushQueue() {
       TDatabaseMessage& entry = pending_[batch[i]];
       if (outcomes[i] == Outcome::kWritten) {
         finished[batch[i]] = 1;
+        ++figures_.rows_written;
+        figures_.last_write_ms = clock_.TickMs();
+        figures_.reachable = true;
         continue;
       }
       Refused(entry, now, errors[i]);

@@ -32,6 +32,7 @@
 //   batch; the rest waits for the next pass.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -95,6 +96,15 @@ class TMessageDatabase : public TDatabaseParams {
 
   // The pending list, oldest first (for the dispatcher's reports and tests).
   const std::vector<TDatabaseMessage>& Pending() const { return pending_; }
+
+  // What the flushes did so far, for the engine's figures.
+  struct Figures {
+    std::uint64_t rows_written = 0;   // queued operations written
+    std::uint64_t refusals = 0;       // operations the database refused
+    std::int64_t last_write_ms = -1;  // clock tick of the last pass that wrote; -1: none yet
+    std::optional<bool> reachable;    // the last contact worked; unknown before the first
+  };
+  const Figures& FlushFigures() const { return figures_; }
   const std::string& MessagesTableName() const { return messages_table_; }
   const std::string& HistoryTableName() const { return history_table_; }
 
@@ -114,6 +124,7 @@ class TMessageDatabase : public TDatabaseParams {
 
   const platform::Clock& clock_;
   std::vector<TDatabaseMessage> pending_;
+  Figures figures_;
   std::string messages_table_ = "TelvarMessages";
   std::string history_table_ = "TelvarHistory";
   int connect_failures_ = 0;

@@ -52,7 +52,9 @@ EngineInstance::~EngineInstance() {
 }
 
 std::map<std::string, std::string> EngineInstance::Environment() const {
-  return {{"TELVAR_HOME", home().string()}};
+  std::map<std::string, std::string> environment = extra_environment_;
+  environment["TELVAR_HOME"] = home().string();
+  return environment;
 }
 
 ConfigBuilder EngineInstance::NewConfig() const {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class EngineInstance {
   int http_port() const { return http_port_; }
   std::filesystem::path pipe_path() const { return home() / "otvpipe"; }
   std::map<std::string, std::string> Environment() const;
+  // Adds a variable to the environment of the next Launch.
+  void SetEnvironment(const std::string& name, const std::string& value) { extra_environment_[name] = value; }
 
   // A configuration with the fake driver "D1" (module QX_FAKE, driver
   // document pointing at the control folder) already in it.
@@ -84,6 +87,7 @@ class EngineInstance {
   FakeDriverControl fake_;
   std::string data_source_;
   int http_port_ = 0;
+  std::map<std::string, std::string> extra_environment_;
   std::unique_ptr<ChildProcess> process_;
 };
 

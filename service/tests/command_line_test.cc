@@ -82,7 +82,8 @@ TEST(UnitFile, DescribesANotifyServiceOfTheSystemUserStartedAtBoot) {
                            "ExecStart=\"/opt/qarn telvar/telvarservice\"\n", "User=qarntelvar\n",
                            "Group=qarntelvar\n", "SupplementaryGroups=dialout\n",
                            "Environment=\"TELVAR_HOME=/srv/telvar\"\n", "ReadWritePaths=\"/srv/telvar\"\n",
-                           "KillMode=mixed\n", "UMask=0027\n", "WantedBy=multi-user.target\n"}) {
+                           "KillMode=mixed\n", "UMask=0027\n", "WatchdogSec=30s\n", "NotifyAccess=all\n",
+                           "Restart=on-watchdog\n", "WantedBy=multi-user.target\n"}) {
     EXPECT_NE(text->find(line), std::string::npos) << line;
   }
   // Options that would close the serial devices must never appear.

@@ -350,6 +350,9 @@ QXDRV_EXPORT QxBool _QxDrv_IsShutdownAllowed(QxDrvHandle handle) {
 QXDRV_EXPORT QxBool _QxDrv_Shutdown(QxDrvHandle handle) {
   if (handle == nullptr) return 0;
   Append(*From(handle), "calls.log", "Shutdown");
+  if (int block = ControlInt(Control(*From(handle)), "shutdown_block_ms"); block > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(block));  // a driver that hangs while it closes its device
+  }
   delete From(handle);
   return 1;
 }

@@ -31,7 +31,8 @@ class FakeDriverControl {
 
   // Behaviour keys: start_failures=N (Start fails N times), start_fail=1,
   // send_fail=1, send_fail_recipient=N, reply_fail=1, read_fail=1,
-  // read_reply_fail=1, shutdown_allowed=0, error_text=..., send_block_ms=N.
+  // read_reply_fail=1, shutdown_allowed=0, error_text=..., send_block_ms=N,
+  // shutdown_block_ms=N (Shutdown, called on the dispatcher's thread, hangs).
   void Set(const std::string& key, const std::string& value);
 
   // Queues a message for the driver to read (origincode, msgtime, tagnumber,
