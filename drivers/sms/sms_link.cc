@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "drivers/sms/modem_answers.h"
+#include "drivers/toolkit/serial_ports.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_stream.h"
 
@@ -26,30 +27,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Why line settings cannot be set; empty when they can.
-std::string CheckLineSettings(const SmsLineSettings& s) {
-  if (s.baudrate <= 0) return "baud rate " + std::to_string(s.baudrate) + " is not possible";
-  if (s.databits < 5 || s.databits > 8) return "data bits " + std::to_string(s.databits) + " is not 5 to 8";
-  if (s.parity < 0 || s.parity > 4) return "parity " + std::to_string(s.parity) + " is not 0 to 4";
-  if (s.stopbits < 0 || s.stopbits > 2) return "stop bits " + std::to_string(s.stopbits) + " is not 0 to 2";
-  return {};
-}
-
-platform::SerialSettings ToSerialSettings(const SmsLineSettings& s) {
-  static constexpr platform::Parity kParity[] = {platform::Parity::kNone, platform::Parity::kOdd,
-                                                 platform::Parity::kEven, platform::Parity::kMark,
-                                                 platform::Parity::kSpace};
-  static constexpr platform::StopBits kStopBits[] = {platform::StopBits::kOne, platform::StopBits::kOneAndHalf,
-                                                     platform::StopBits::kTwo};
-  static constexpr platform::Handshake kHandshake[] = {platform::Handshake::kNone, platform::Handshake::kSoftware,
-                                                       platform::Handshake::kHardware, platform::Handshake::kToggle};
-  platform::SerialSettings out;
-  out.baud_rate = s.baudrate;
-  out.data_bits = s.databits;
-  out.parity = kParity[s.parity];
-  out.stop_bits = kStopBits[s.stopbits];
-  out.handshake = s.handshake >= 0 && s.handshake <= 3 ? kHandshake[s.handshake] : platform::Handshake::kKeep;
-  return out;
+SerialLineCodes CodesOf(const SmsLineSettings& s) {
+  return {.baudrate = s.baudrate, .databits = s.databits, .stopbits = s.stopbits, .parity = s.parity,
+          .handshake = s.handshake};
 }
 
 // A stream that is not there: what a gateway link that never connected reads and writes.
@@ -73,12 +53,13 @@ class NoStream final : public platform::ByteStream {
 
 std::unique_ptr<TSms> TSms::OnSerialPort(const SmsLineSettings& settings, const platform::Clock& clock,
                                          std::string* error) {
-  if (std::string problem = CheckLineSettings(settings); !problem.empty()) {
+  platform::SerialSettings port_settings;
+  if (std::string problem = SerialSettingsFromCodes(CodesOf(settings), &port_settings); !problem.empty()) {
     *error = "Failed to open communication port: " + settings.com + ", Exception: " + problem;
     return nullptr;
   }
   std::string reason;
-  auto port = platform::SerialPort::Open(platform::SerialDevicePath(settings.com), ToSerialSettings(settings), &reason);
+  auto port = platform::SerialPort::Open(platform::SerialDevicePath(settings.com), port_settings, &reason);
   if (!port) {
     *error = "Failed to open communication port: " + settings.com;
     return nullptr;
