@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/serial/serial_data_thread.h"
 #include "platform/tcp_stream.h"
@@ -284,6 +285,77 @@ TEST(TTCPServer, ReadsLinesOfEachConnectionAndRepliesToTheRightOne) {
   server.Stop();
   char byte;
   EXPECT_EQ(second->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+}
+
+TEST(TTCPServer, ConnectionsAreCappedAndIdleOnesClosedSoALateDeviceIsServed) {
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  settings.listenaddress = "127.0.0.1";
+  ReceivedLines received;
+  TTCPServer server(settings, &received, {.max_connections = 2, .idle_timeout = 300ms});
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+
+  std::string error;
+  auto idle_one = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  auto idle_two = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(idle_one && idle_two) << error;
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
+  // Over the cap: accepted and closed at once, never read.
+  auto over = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(over) << error;
+  over->WriteAll("LOST\r", 1s);
+  char byte;
+  EXPECT_EQ(over->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+
+  // Connections that say nothing are closed after their idle time...
+  EXPECT_EQ(idle_one->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+  // ... and a device that connects then is served.
+  auto device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(device) << error;
+  device->WriteAll("ALARM\r", 1s);
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+  EXPECT_EQ(received.Take(1)[0].text, "ALARM");
+}
+
+TEST(TTCPServer, AFullListOfLinesHoldsTheDeviceBackAndLosesNothing) {
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  ReceivedLines received(3);
+  TTCPServer server(settings, &received);
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+  std::string error;
+  auto device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(device) << error;
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += "L" + std::to_string(i) + "\r";
+  ASSERT_TRUE(device->WriteAll(burst, 1s).ok());
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_LE(received.Size(), 3u);
+    for (ExchangeData& line : received.Take(1)) got.push_back(line.text);
+    return got.size() == 20;
+  }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], "L" + std::to_string(i));
+
+  // A list that stays full does not keep the server from stopping.
+  device->WriteAll(burst, 1s);
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 3; }));
+  server.Stop();
+}
+
+TEST(TTCPServer, AnAddressThatIsNotLocalIsReported) {
+  LinkSettings settings;
+  settings.tcpport = 0;
+  settings.listenaddress = "192.0.2.1";  // documentation range: on no interface here
+  ReceivedLines received;
+  TTCPServer server(settings, &received);
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.ErrorText().find("192.0.2.1"), std::string::npos) << server.ErrorText();
 }
 
 TEST(TTCPServer, PortInUseIsReported) {
