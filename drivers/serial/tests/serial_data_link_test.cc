@@ -10,6 +10,7 @@
 
 #include "drivers/serial/serial_data_thread.h"
 #include "platform/tcp_stream.h"
+#include "testing/descriptor_exhaustion.h"
 #include "testing/pty_pair.h"
 
 namespace telvar::serial {
@@ -346,6 +347,28 @@ TEST(TTCPServer, AFullListOfLinesHoldsTheDeviceBackAndLosesNothing) {
   device->WriteAll(burst, 1s);
   ASSERT_TRUE(WaitUntil([&] { return received.Size() == 3; }));
   server.Stop();
+}
+
+TEST(TTCPServer, ADeviceThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  ReceivedLines received;
+  TTCPServer server(settings, &received);
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+  std::unique_ptr<platform::TcpConnection> device;
+  {
+    testing::DescriptorExhaustion exhaustion;
+    ASSERT_TRUE(exhaustion.Exhausted());
+    exhaustion.FreeOne();  // for the device's own socket; the server's accept fails
+    std::string error;
+    device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+    ASSERT_TRUE(device) << error;
+    ASSERT_TRUE(device->WriteAll("ALARM\r", 1s).ok());
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+  EXPECT_EQ(received.Take(1)[0].text, "ALARM");
 }
 
 TEST(TTCPServer, AnAddressThatIsNotLocalIsReported) {
