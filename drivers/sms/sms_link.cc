@@ -17,6 +17,14 @@ constexpr int kCommonQuietMs = 8000;
 constexpr std::int64_t kSerialSettleMs = 100;
 constexpr std::int64_t kPduModeRetryMs = 4000;
 constexpr milliseconds kConnectTimeout{3000};
+constexpr int kExchangeAttempts = 3;
+// An exchange also ends at an overall deadline: the silence of its attempts
+// plus this allowance for a long answer (a full message list on a slow line).
+// Without it a modem that sends a byte every few seconds, never the token,
+// would hold the driver thread, and the engine's stop, for ever.
+constexpr std::int64_t kLongAnswerAllowanceMs = 60000;
+// The most an answer may hold: a full message store of a modem is far less.
+constexpr std::size_t kMaxAnswerBytes = 256 * 1024;
 
 // Write time-outs of the serial link: 20 ms per byte plus 3000 ms.
 milliseconds WriteTimeout(std::size_t bytes) { return milliseconds(3000 + 20 * static_cast<std::int64_t>(bytes)); }
@@ -121,13 +129,19 @@ bool TSms::WriteText(std::string_view text) {
   return true;
 }
 
-bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
+bool TSms::WaitForToken(std::string_view token, int quiet_ms, std::int64_t deadline_tick) {
   answer_.clear();
   TokenWatch watch(token);
   std::int64_t last_byte = clock_.TickMs();
   for (;;) {
     std::size_t used = 0;
     for (; used < pending_.size(); ++used) {
+      if (answer_.size() >= kMaxAnswerBytes) {
+        transport_error_ = "the answer passed " + std::to_string(kMaxAnswerBytes) + " bytes without \"" +
+                           std::string(token) + "\"";
+        pending_.clear();
+        return false;
+      }
       answer_ += pending_[used];
       TokenWatch::State state = watch.Add(pending_[used]);
       if (state != TokenWatch::State::kWaiting) {
@@ -140,23 +154,30 @@ bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
       pending_.clear();
       last_byte = clock_.TickMs();
     }
-    const std::int64_t silent = clock_.TickMs() - last_byte;
-    if (silent >= quiet_ms) return false;
+    const std::int64_t now = clock_.TickMs();
+    const std::int64_t silent = now - last_byte;
+    if (silent >= quiet_ms || now >= deadline_tick) return false;
     // A closed or broken stream cannot bring the token.
-    if (!Fill(quiet_ms - silent)) return false;
+    if (!Fill(std::min<std::int64_t>(quiet_ms - silent, deadline_tick - now))) return false;
   }
+}
+
+bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
+  return WaitForToken(token, quiet_ms, clock_.TickMs() + quiet_ms + kLongAnswerAllowanceMs);
 }
 
 bool TSms::Exchange(std::string_view command, std::string_view token, int quiet_ms) {
   std::string line(command);
   line += '\r';
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const std::int64_t deadline_tick =
+      clock_.TickMs() + std::int64_t{kExchangeAttempts} * quiet_ms + kLongAnswerAllowanceMs;
+  for (int attempt = 0; attempt < kExchangeAttempts && clock_.TickMs() < deadline_tick; ++attempt) {
     // An answer cannot come to a command that was not sent.
     if (!WriteText(line)) {
       answer_.clear();
       continue;
     }
-    if (WaitForToken(token, quiet_ms)) return true;
+    if (WaitForToken(token, quiet_ms, deadline_tick)) return true;
   }
   return false;
 }
