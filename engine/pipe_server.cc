@@ -232,15 +232,16 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
   std::vector<pollfd> fds;
   while (!stop.stop_requested()) {
     if (accept_paused_until && SteadyClock::now() >= *accept_paused_until) accept_paused_until.reset();
-    bool room = pending.size() + workers.InFlight() < settings.max_connections && !accept_paused_until;
+    bool room = pending.size() + workers.InFlight() < settings.max_connections;
     if (!room) {
       // Announce the wait before looking again, so a job that ends in
       // between either is seen here or signals.
       workers.WaitingForRoom(true);
-      room = pending.size() + workers.InFlight() < settings.max_connections && !accept_paused_until;
+      room = pending.size() + workers.InFlight() < settings.max_connections;
       if (room) workers.WaitingForRoom(false);
     }
-    fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(room ? POLLIN : 0), 0}});
+    const bool accepting = room && !accept_paused_until;
+    fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(accepting ? POLLIN : 0), 0}});
     for (const auto& entry : pending) fds.push_back({entry.connection->fd(), POLLIN, 0});
     int timeout = PollTimeout(pending, SteadyClock::now());
     if (accept_paused_until) {

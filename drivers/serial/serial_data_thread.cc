@@ -324,11 +324,11 @@ void TTCPServer::Accept(std::stop_token stop) {
       pause = std::min(pause * 2, kLongestAcceptPause);
       continue;
     }
+    std::lock_guard lock(clients_mutex_);
+    clients_.remove_if([](const std::unique_ptr<Client>& client) { return client->finished.load(); });
     if (!connection) continue;
     pause = kFirstAcceptPause;
     reported_error.clear();
-    std::lock_guard lock(clients_mutex_);
-    clients_.remove_if([](const std::unique_ptr<Client>& client) { return client->finished.load(); });
     if (clients_.size() >= limits_.max_connections) {
       if (!reported_full) {
         platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kWarning,
