@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,24 +25,34 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-const std::filesystem::path& Folder() {
-  static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ini_hive_fuzz.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+// The folder of the fuzzed file, made once and removed at exit. A plain
+// array, so that it is still there when the exit handler runs.
+char folder_name[4096];
+
+const char* Folder() {
+  static const bool made = [] {
+    // On a memory file system where there is one: every write is flushed to disk.
+    std::error_code error;
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : std::filesystem::temp_directory_path();
+    const std::string pattern = (base / "ini_hive_fuzz.XXXXXX").string();
+    if (pattern.size() >= sizeof folder_name) std::abort();
+    std::strcpy(folder_name, pattern.c_str());
+    if (::mkdtemp(folder_name) == nullptr) std::abort();
     std::atexit([] {
       std::error_code ignored;
-      std::filesystem::remove_all(Folder(), ignored);
+      std::filesystem::remove_all(folder_name, ignored);
     });
-    return std::filesystem::path(pattern);
+    return true;
   }();
-  return folder;
+  return made ? folder_name : nullptr;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::filesystem::path file = Folder() / "machine.ini";
+  const std::filesystem::path file = std::filesystem::path(Folder()) / "machine.ini";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -63,6 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // A write replaces the file safely (flushed to disk): costly, so one input
+  // in eight, chosen by its first byte, is written as well.
+  if (size == 0 || (data[0] & 7) != 0) return 0;
   if (!hive.Write(telvar::platform::kTelvarSection, "FuzzWritten", "on")) return 0;
   if (hive.Read(telvar::platform::kTelvarSection, "FuzzWritten") != "on") std::abort();
   for (const auto& [key, value] : before) {
