@@ -10,6 +10,23 @@
 
 namespace telvar::testing {
 
+// The sanitizer build's type checks open a pipe to probe memory the first
+// time they meet a type; with no descriptor left they report a fault that is
+// not there. Tests that use up descriptors skip themselves in that build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerNeedsDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+inline constexpr bool kSanitizerNeedsDescriptors = true;
+#else
+inline constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+#else
+inline constexpr bool kSanitizerNeedsDescriptors = false;
+#endif
+inline constexpr const char* kSanitizerNeedsDescriptorsReason =
+    "the sanitizers' type checks need descriptors of their own; runs in builds without sanitizers";
+
 class DescriptorExhaustion {
  public:
   DescriptorExhaustion();

@@ -266,6 +266,7 @@ TEST(PipeServer, AFloodOfClientsIsServedByAFixedNumberOfThreads) {
 }
 
 TEST(PipeServer, AClientThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
+  if (testing::kSanitizerNeedsDescriptors) GTEST_SKIP() << testing::kSanitizerNeedsDescriptorsReason;
   ServerFixture fixture;
   ASSERT_TRUE(Exchange(fixture.path(), Request(kPipeAccept)));  // workers are running
   std::unique_ptr<platform::LocalConnection> client;

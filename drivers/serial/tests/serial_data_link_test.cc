@@ -350,12 +350,24 @@ TEST(TTCPServer, AFullListOfLinesHoldsTheDeviceBackAndLosesNothing) {
 }
 
 TEST(TTCPServer, ADeviceThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
+  if (testing::kSanitizerNeedsDescriptors) GTEST_SKIP() << testing::kSanitizerNeedsDescriptorsReason;
   LinkSettings settings;
   settings.com.clear();
   settings.tcpport = 0;
   ReceivedLines received;
   TTCPServer server(settings, &received);
   ASSERT_TRUE(server.Start()) << server.ErrorText();
+  // A device served first takes every path once while descriptors are there
+  // (the sanitizers' type checks need one of their own the first time).
+  {
+    std::string error;
+    auto first = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first->WriteAll("FIRST\r", 1s).ok());
+    ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+    received.Take(1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
   std::unique_ptr<platform::TcpConnection> device;
   {
     testing::DescriptorExhaustion exhaustion;
