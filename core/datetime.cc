@@ -43,8 +43,12 @@ constexpr double kEndOfDecodableDays = kEndOfValidDateTimes;
 
 bool Decodable(TDateTime value) { return value >= kFirstDecodableDay && value < kEndOfDecodableDays; }
 
+// Exactly `width` decimal digits: a sign would let "-3:59:59" through as a
+// negative hour.
 bool ReadFixed(std::string_view text, size_t at, size_t width, int& out) {
   if (at + width > text.size()) return false;
+  for (size_t i = at; i < at + width; ++i)
+    if (text[i] < '0' || text[i] > '9') return false;
   int value = 0;
   auto [end, error] = std::from_chars(text.data() + at, text.data() + at + width, value);
   if (error != std::errc() || end != text.data() + at + width) return false;

@@ -3,9 +3,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -99,6 +101,9 @@ class WorkerPool {
   std::atomic<bool> waiting_for_room_{false};
   std::vector<std::thread> threads_;
 };
+
+constexpr std::chrono::milliseconds kFirstAcceptPause{100};
+constexpr std::chrono::milliseconds kLongestAcceptPause{2000};
 
 int PollTimeout(const std::vector<PendingConnection>& pending, SteadyClock::time_point now) {
   if (pending.empty()) return -1;
@@ -219,8 +224,15 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
       },
       worker_done);
 
+  // After a failed accept (no descriptor left: EMFILE, ENFILE) the listener
+  // stays readable, so polling it again at once would spin; it is left out of
+  // the poll for a pause that grows while the failures go on.
+  std::chrono::milliseconds accept_pause = kFirstAcceptPause;
+  std::optional<SteadyClock::time_point> accept_paused_until;
+  std::string reported_accept_error;
   std::vector<pollfd> fds;
   while (!stop.stop_requested()) {
+    if (accept_paused_until && SteadyClock::now() >= *accept_paused_until) accept_paused_until.reset();
     bool room = pending.size() + workers.InFlight() < settings.max_connections;
     if (!room) {
       // Announce the wait before looking again, so a job that ends in
@@ -229,9 +241,17 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
       room = pending.size() + workers.InFlight() < settings.max_connections;
       if (room) workers.WaitingForRoom(false);
     }
-    fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(room ? POLLIN : 0), 0}});
+    const bool accepting = room && !accept_paused_until;
+    fds.assign({{stop_event.fd(), POLLIN, 0}, {worker_done.fd(), POLLIN, 0}, {listener->fd(), static_cast<short>(accepting ? POLLIN : 0), 0}});
     for (const auto& entry : pending) fds.push_back({entry.connection->fd(), POLLIN, 0});
-    if (::poll(fds.data(), fds.size(), PollTimeout(pending, SteadyClock::now())) < 0) {
+    int timeout = PollTimeout(pending, SteadyClock::now());
+    if (accept_paused_until) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*accept_paused_until -
+                                                                              SteadyClock::now()).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(std::max<long long>(left, 0))
+                            : std::min(timeout, static_cast<int>(std::max<long long>(left, 0)));
+    }
+    if (::poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "poll");
     }
@@ -261,7 +281,19 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
       while (pending.size() + workers.InFlight() < settings.max_connections) {
         std::string error;
         std::unique_ptr<platform::LocalConnection> connection = listener->TryAccept(&error);
-        if (connection == nullptr) break;
+        if (connection == nullptr) {
+          if (!error.empty()) {
+            if (error != reported_accept_error) {  // once per reason, not every pause
+              platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError, "The local socket: " + error);
+              reported_accept_error = error;
+            }
+            accept_paused_until = SteadyClock::now() + accept_pause;
+            accept_pause = std::min(accept_pause * 2, kLongestAcceptPause);
+          }
+          break;
+        }
+        accept_pause = kFirstAcceptPause;
+        reported_accept_error.clear();
         const pid_t peer = connection->PeerPid();
         // A client usually sends its request right after connecting: take
         // it at once rather than after another round through poll.

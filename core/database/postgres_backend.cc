@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/database/backends.h"
 
@@ -25,6 +28,27 @@ std::string TrimMessage(const char* text) {
   std::string s = text ? text : "";
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
+}
+
+// The libpq name of the connection string's SSL mode. Written as libpq
+// spells it ("verify-full") or as ADO providers do ("VerifyFull", "Require"),
+// case ignored; missing means "prefer", libpq's own default, so that the
+// connection string alone decides and no environment variable overrides it.
+// Any other value is refused: libpq would refuse it too, with a less clear text.
+std::string SslModeOf(std::string_view text) {
+  std::string folded;
+  for (char c : text) {
+    if (c == '-' || c == '_' || c == ' ') continue;
+    folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  if (folded.empty()) return "prefer";
+  static constexpr std::pair<std::string_view, std::string_view> kModes[] = {
+      {"disable", "disable"}, {"allow", "allow"},        {"prefer", "prefer"},
+      {"require", "require"}, {"verifyca", "verify-ca"}, {"verifyfull", "verify-full"}};
+  for (const auto& [folded_name, name] : kModes)
+    if (folded == folded_name) return std::string(name);
+  throw TDatabaseError("The SSL mode \"" + std::string(text) +
+                       "\" is not one of disable, allow, prefer, require, verify-ca, verify-full");
 }
 
 class PostgresConnection final : public TSqlConnection {
@@ -251,7 +275,7 @@ std::unique_ptr<TSqlConnection> OpenPostgresConnection(std::string_view connecti
   std::string database = item({"Database", "Initial Catalog"});
   std::string user = options.user.empty() ? item({"User Id", "User", "Username"}) : options.user;
   std::string password = options.password.empty() ? item({"Password"}) : options.password;
-  std::string sslmode = item({"SSL Mode", "SslMode"});
+  std::string sslmode = SslModeOf(item({"SSL Mode", "SslMode"}));
   long long deadline_ms = std::max<long long>(1, options.deadline.count());
   std::string connect_timeout = std::to_string(std::max<long long>(2, (deadline_ms + 999) / 1000));
   std::string server_options = "-c statement_timeout=" + std::to_string(deadline_ms) + " -c DateStyle=ISO,YMD";

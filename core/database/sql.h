@@ -108,8 +108,9 @@ struct TConnectOptions {
 // Opens a connection from an ADO-form connection string:
 //   "Provider=SQLite;Data Source=<file>;"
 //   "Provider=PostgreSQL;Host=...;Port=...;Database=...;"
-// (PostgreSQL also takes "User Id", "Password", "SSL Mode"; user and password
-// in `options` win when set). Throws TDatabaseError.
+// (PostgreSQL also takes "User Id", "Password" and "SSL Mode" or "SSLMode",
+// one of libpq's modes, default "prefer"; user and password in `options` win
+// when set). Throws TDatabaseError.
 std::unique_ptr<TSqlConnection> OpenSqlConnection(std::string_view connection_string, const TConnectOptions& options);
 
 // The value of a "Key=value;" item of a connection string, key matched

@@ -44,6 +44,12 @@ TEST(DateTime, FormatsAndParsesItsTexts) {
   EXPECT_FALSE(ParseDate("2024-02-29"));
   EXPECT_DOUBLE_EQ(*ParseTime("07:05:09"), EncodeTime(7, 5, 9));
   EXPECT_FALSE(ParseTime("24:00:00"));
+  // Fields are digits only: no sign sneaks a negative part in.
+  for (const char* text : {"-3:59:59", "07:-5:09", "+7:05:09"}) EXPECT_FALSE(ParseTime(text)) << text;
+  for (const char* text : {"2024-02-29 -7:05:09", "2024-02-29 07:05:-9", "+024-02-29 07:05:09"}) {
+    EXPECT_FALSE(ParseIso(text)) << text;
+  }
+  EXPECT_FALSE(ParseDate("2024/+2/29"));
   EXPECT_DOUBLE_EQ(*ParseIso("2024-02-29 07:05:09"), value);
   EXPECT_NEAR(*ParseIso("2024-02-29 07:05:09.5"), value + 0.5 / 86400, 1e-9);
   EXPECT_EQ(FormatDateTimeNumber(45292.5), "45292.500000");

@@ -9,6 +9,7 @@
 #include "drivers/modbus/modbus_values.h"
 #include "drivers/toolkit/property_document.h"
 #include "drivers/toolkit/script_host.h"
+#include "drivers/toolkit/serial_ports.h"
 #include "platform/serial_port.h"
 
 namespace telvar {
@@ -44,25 +45,6 @@ std::string Formatted(const char* format, int a, int b) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, format, a, b);
   return buffer;
-}
-
-platform::SerialSettings SerialSettingsOf(const TModbusDriverProperties& properties) {
-  platform::SerialSettings settings;
-  settings.baud_rate = properties.baudrate;
-  settings.data_bits = properties.databits;
-  static const platform::Parity kParities[] = {platform::Parity::kNone, platform::Parity::kOdd,
-                                               platform::Parity::kEven, platform::Parity::kMark,
-                                               platform::Parity::kSpace};
-  settings.parity = properties.parity >= 0 && properties.parity <= 4 ? kParities[properties.parity]
-                                                                     : platform::Parity::kNone;
-  settings.stop_bits = properties.stopbits == 1   ? platform::StopBits::kOneAndHalf
-                       : properties.stopbits == 2 ? platform::StopBits::kTwo
-                                                  : platform::StopBits::kOne;
-  static const platform::Handshake kHandshakes[] = {platform::Handshake::kNone, platform::Handshake::kSoftware,
-                                                    platform::Handshake::kHardware, platform::Handshake::kToggle};
-  settings.handshake = properties.handshake >= 0 && properties.handshake <= 3 ? kHandshakes[properties.handshake]
-                                                                             : platform::Handshake::kNone;
-  return settings;
 }
 
 }  // namespace
@@ -252,9 +234,19 @@ bool TModbusDriver::MakeLink(TModbusLink& link) {
     link.master = std::make_unique<ModBusClass>(properties_.host, properties_.tcpport, properties_.modbustcp);
     return true;
   }
+  platform::SerialSettings settings;
+  if (std::string problem = SerialSettingsFromCodes({.baudrate = properties_.baudrate,
+                                                     .databits = properties_.databits,
+                                                     .stopbits = properties_.stopbits,
+                                                     .parity = properties_.parity,
+                                                     .handshake = properties_.handshake},
+                                                    &settings);
+      !problem.empty()) {
+    last_error_ = "Failed to open communication port: " + properties_.com + ", Exception: " + problem;
+    return false;
+  }
   std::string error;
-  auto port = platform::SerialPort::Open(platform::SerialDevicePath(properties_.com), SerialSettingsOf(properties_),
-                                         &error);
+  auto port = platform::SerialPort::Open(platform::SerialDevicePath(properties_.com), settings, &error);
   if (!port) {
     last_error_ = "Failed to open communication port: " + properties_.com;
     return false;

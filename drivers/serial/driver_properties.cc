@@ -24,6 +24,7 @@ DriverProperties ReadDriverProperties(std::string_view text) {
   LinkSettings& link = properties.link;
   link.host = document.Attribute("", "host");
   link.tcpport = document.WholeAttribute("", "tcpport", 23);
+  link.listenaddress = document.Attribute("", "listenaddress");
   link.com = document.Attribute("", "com");
   link.baudrate = document.WholeAttribute("", "baudrate", 9600);
   link.databits = document.WholeAttribute("", "databits", 8);
@@ -51,6 +52,9 @@ std::string DriverDocument(const DriverProperties& p) {
   out += "<properties driver=\"" + std::string(kDriverIdentity) + "\"";
   out += " host=\"" + EscapeXmlText(link.host) + "\" ";
   out += Attribute("tcpport", link.tcpport);
+  // Written only when set, so documents of a server on all addresses stay
+  // what older engines read.
+  if (!link.listenaddress.empty()) out += " listenaddress=\"" + EscapeXmlText(link.listenaddress) + "\" ";
   out += " com=\"" + EscapeXmlText(link.com) + "\" ";
   out += Attribute("baudrate", link.baudrate);
   out += Attribute("databits", link.databits);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "drivers/serial/line_framing.h"
+#include "drivers/toolkit/serial_ports.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_stream.h"
 
@@ -18,28 +19,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCommandAttempts = 4;
-
-// The document's line codes as port settings; empty text when they are not
-// possible, else the reason.
-std::string ToSerialSettings(const LinkSettings& s, platform::SerialSettings* out) {
-  static constexpr platform::Parity kParity[] = {platform::Parity::kNone, platform::Parity::kOdd,
-                                                 platform::Parity::kEven, platform::Parity::kMark,
-                                                 platform::Parity::kSpace};
-  static constexpr platform::StopBits kStopBits[] = {platform::StopBits::kOne, platform::StopBits::kOneAndHalf,
-                                                     platform::StopBits::kTwo};
-  static constexpr platform::Handshake kHandshake[] = {platform::Handshake::kNone, platform::Handshake::kSoftware,
-                                                       platform::Handshake::kHardware, platform::Handshake::kToggle};
-  if (s.baudrate <= 0) return "baud rate " + std::to_string(s.baudrate) + " is not possible";
-  if (s.databits < 5 || s.databits > 8) return "data bits " + std::to_string(s.databits) + " is not 5 to 8";
-  if (s.parity < 0 || s.parity > 4) return "parity " + std::to_string(s.parity) + " is not 0 to 4";
-  if (s.stopbits < 0 || s.stopbits > 2) return "stop bits " + std::to_string(s.stopbits) + " is not 0 to 2";
-  out->baud_rate = s.baudrate;
-  out->data_bits = s.databits;
-  out->parity = kParity[s.parity];
-  out->stop_bits = kStopBits[s.stopbits];
-  out->handshake = s.handshake >= 0 && s.handshake <= 3 ? kHandshake[s.handshake] : platform::Handshake::kKeep;
-  return {};
-}
 
 }  // namespace
 
@@ -68,7 +47,12 @@ bool SerialDataLink::Open(const LinkSettings& settings) {
 
 bool SerialDataLink::OpenSerial(const LinkSettings& settings) {
   platform::SerialSettings port_settings;
-  if (std::string problem = ToSerialSettings(settings, &port_settings); !problem.empty()) {
+  if (std::string problem = SerialSettingsFromCodes({.baudrate = settings.baudrate,
+                                                               .databits = settings.databits,
+                                                               .stopbits = settings.stopbits,
+                                                               .parity = settings.parity,
+                                                               .handshake = settings.handshake},
+                                                              &port_settings); !problem.empty()) {
     error_text_ = "Failed to open communication port: " + settings.com + ", Exception: " + problem;
     return false;
   }

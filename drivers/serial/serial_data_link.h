@@ -25,6 +25,8 @@ namespace telvar::serial {
 struct LinkSettings {
   std::string host;         // TCP host (com empty)
   int tcpport = 0;          // TCP port
+  // Server mode: the local IPv4 address to listen on; empty means all.
+  std::string listenaddress;
   std::string com = "COM1"; // serial port name; empty means TCP
   int baudrate = 9600;
   int databits = 8;

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -23,6 +24,8 @@ constexpr milliseconds kIdleWait{1000};      // nothing to do: wait for a wake-u
 constexpr milliseconds kAcceptWait{100};     // the accept loop looks at its stop request this often
 constexpr milliseconds kClientReadWait{500}; // a client thread looks at its stop request this often
 constexpr std::size_t kReadChunk = 512;
+constexpr milliseconds kFirstAcceptPause{100};  // after accept failed; doubles up to the next
+constexpr milliseconds kLongestAcceptPause{2000};
 
 // Waits until `stream_fd` (when >= 0) has input or `wake_fd` is signalled,
 // at most `timeout`. True when the stream has input (or an error to report).
@@ -40,19 +43,29 @@ milliseconds Until(Clock::time_point when) {
 
 }  // namespace
 
-void ReceivedLines::Add(ExchangeData line) {
+bool ReceivedLines::Add(ExchangeData line) {
   std::lock_guard lock(mutex_);
+  if (lines_.size() >= capacity_) return false;
   lines_.push_back(std::move(line));
+  return true;
 }
 
 std::vector<ExchangeData> ReceivedLines::Take(std::size_t count) {
-  std::lock_guard lock(mutex_);
   std::vector<ExchangeData> taken;
-  while (count-- > 0 && !lines_.empty()) {
-    taken.push_back(std::move(lines_.front()));
-    lines_.pop_front();
+  {
+    std::lock_guard lock(mutex_);
+    while (count-- > 0 && !lines_.empty()) {
+      taken.push_back(std::move(lines_.front()));
+      lines_.pop_front();
+    }
   }
+  if (!taken.empty()) room_.notify_all();
   return taken;
+}
+
+bool ReceivedLines::WaitForRoom(std::stop_token stop, milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return room_.wait_for(lock, stop, timeout, [&] { return lines_.size() < capacity_; });
 }
 
 std::size_t ReceivedLines::Size() const {
@@ -113,16 +126,28 @@ std::shared_ptr<SocketHandle> OutgoingLines::CurrentConnection() const {
 }
 
 LineCollector::LineCollector(const LinkSettings& settings, ReceivedLines* received,
-                             std::shared_ptr<SocketHandle> socket)
+                             std::shared_ptr<SocketHandle> socket, std::optional<std::stop_token> wait_for_room)
     : framer_(settings.solin, settings.eolin, LineFramer::ControlBytes::kDrop),
       received_(received),
-      socket_(std::move(socket)) {}
+      socket_(std::move(socket)),
+      wait_for_room_(std::move(wait_for_room)) {}
 
 void LineCollector::Push(const char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     switch (framer_.Push(static_cast<unsigned char>(bytes[i]))) {
       case LineFramer::Result::kLine:
-        if (!framer_.Line().empty()) received_->Add({framer_.Line(), socket_});
+        if (framer_.Line().empty()) break;
+        if (wait_for_room_) {
+          while (!received_->Add({framer_.Line(), socket_})) {
+            if (!received_->WaitForRoom(*wait_for_room_, kClientReadWait) && wait_for_room_->stop_requested()) return;
+          }
+        } else if (received_->Add({framer_.Line(), socket_})) {
+          reported_full_ = false;
+        } else if (!reported_full_) {
+          platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kWarning,
+                                   "Serial driver: the list of received lines is full; lines are dropped");
+          reported_full_ = true;
+        }
         break;
       case LineFramer::Result::kDropped:
         platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kWarning,
@@ -232,14 +257,15 @@ struct TTCPServer::Client {
   std::jthread thread;
 };
 
-TTCPServer::TTCPServer(const LinkSettings& settings, ReceivedLines* received)
-    : settings_(settings), received_(received) {}
+TTCPServer::TTCPServer(const LinkSettings& settings, ReceivedLines* received, ServerLimits limits)
+    : settings_(settings), received_(received), limits_(limits) {}
 
 TTCPServer::~TTCPServer() { Stop(); }
 
 bool TTCPServer::Start() {
   std::string reason;
-  listener_ = platform::TcpListener::Listen("0.0.0.0", settings_.tcpport, &reason);
+  const std::string address = settings_.listenaddress.empty() ? "0.0.0.0" : settings_.listenaddress;
+  listener_ = platform::TcpListener::Listen(address, settings_.tcpport, &reason);
   if (!listener_) {
     error_text_ = "Failed to listen at socket: " + std::to_string(settings_.tcpport) + ", error:" + reason;
     return false;
@@ -275,12 +301,44 @@ std::size_t TTCPServer::ConnectionCount() const {
 }
 
 void TTCPServer::Accept(std::stop_token stop) {
+  milliseconds pause = kFirstAcceptPause;
+  std::string reported_error;
+  bool reported_full = false;
+  std::mutex pause_mutex;
+  std::condition_variable_any pause_wake;
   while (!stop.stop_requested()) {
     std::string error;
     std::unique_ptr<platform::TcpConnection> connection = listener_->Accept(kAcceptWait, &error);
+    if (!connection && !error.empty()) {
+      // Out of descriptors (EMFILE, ENFILE) or memory: the pending connection
+      // stays in the backlog and poll reports it at once, so trying again
+      // straight away would only spin. Wait, longer each time, until
+      // descriptors are free again.
+      if (error != reported_error) {
+        platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError,
+                                 "Serial driver: TCP server on port " + std::to_string(port_) + ": " + error);
+        reported_error = error;
+      }
+      std::unique_lock lock(pause_mutex);
+      pause_wake.wait_for(lock, stop, pause, [] { return false; });
+      pause = std::min(pause * 2, kLongestAcceptPause);
+      continue;
+    }
     std::lock_guard lock(clients_mutex_);
     clients_.remove_if([](const std::unique_ptr<Client>& client) { return client->finished.load(); });
     if (!connection) continue;
+    pause = kFirstAcceptPause;
+    reported_error.clear();
+    if (clients_.size() >= limits_.max_connections) {
+      if (!reported_full) {
+        platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kWarning,
+                                 "Serial driver: TCP server on port " + std::to_string(port_) + " has " +
+                                     std::to_string(clients_.size()) + " connections; new ones are closed");
+        reported_full = true;
+      }
+      continue;  // `connection` closes here
+    }
+    reported_full = false;
     int copy = ::dup(connection->fd());
     if (copy < 0) continue;  // the connection closes with `connection`
     auto client = std::make_unique<Client>();
@@ -293,13 +351,17 @@ void TTCPServer::Accept(std::stop_token stop) {
 }
 
 void TTCPServer::ReadClient(std::stop_token stop, Client* client) {
-  LineCollector collector(settings_, received_, client->socket);
+  LineCollector collector(settings_, received_, client->socket, stop);
   std::array<char, kReadChunk> buffer{};
+  auto last_byte = Clock::now();
   while (!stop.stop_requested()) {
-    platform::StreamResult read = client->reader->Read(buffer, kClientReadWait, milliseconds(0));
+    const milliseconds idle_left = Until(last_byte + limits_.idle_timeout);
+    if (idle_left.count() == 0) break;
+    platform::StreamResult read = client->reader->Read(buffer, std::min(kClientReadWait, idle_left), milliseconds(0));
     if (read.status == platform::StreamStatus::kTimedOut) continue;
     if (!read.ok()) break;
     collector.Push(buffer.data(), read.count);
+    last_byte = Clock::now();  // a device held back by a full list is not idle
   }
   client->socket->Shutdown();
   client->reader->Close();

@@ -13,11 +13,13 @@
 // once and Stop returns promptly. Destroying a thread object stops it.
 #include <chrono>
 #include <condition_variable>
+#include <stop_token>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,16 +37,27 @@ struct ExchangeData {
 };
 
 // The received lines: appended by the receive threads, taken by the driver.
+// Bounded, so that devices that talk faster than the driver reads cannot grow
+// the engine's memory (see LineCollector for what a full list means).
 class ReceivedLines {
  public:
-  void Add(ExchangeData line);
+  static constexpr std::size_t kDefaultCapacity = 4096;
+  explicit ReceivedLines(std::size_t capacity = kDefaultCapacity) : capacity_(capacity) {}
+
+  // False, and the line is dropped, when the list is full.
+  bool Add(ExchangeData line);
   // Takes up to `count` of the oldest lines.
   std::vector<ExchangeData> Take(std::size_t count);
   std::size_t Size() const;
+  // Waits until there is room for a line, the stop is requested or `timeout`
+  // passes; true when there is room.
+  bool WaitForRoom(std::stop_token stop, std::chrono::milliseconds timeout);
 
  private:
+  const std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::deque<ExchangeData> lines_;
+  std::condition_variable_any room_;
+  std::deque<ExchangeData> lines_;  // guarded by mutex_
 };
 
 // A descriptor that a waiting thread polls beside its stream; Signal wakes it.
@@ -94,15 +107,21 @@ class OutgoingLines {
 
 // Frames bytes of a receive thread into the received lines (control bytes
 // dropped, empty lines not kept, over-long lines dropped with a log entry).
+// When the received lines are full, a collector given a stop token waits for
+// room (its thread then reads nothing more, and a TCP device waits in flow
+// control); one without drops the line with a log entry.
 class LineCollector {
  public:
-  LineCollector(const LinkSettings& settings, ReceivedLines* received, std::shared_ptr<SocketHandle> socket);
+  LineCollector(const LinkSettings& settings, ReceivedLines* received, std::shared_ptr<SocketHandle> socket,
+                std::optional<std::stop_token> wait_for_room = std::nullopt);
   void Push(const char* bytes, std::size_t count);
 
  private:
   LineFramer framer_;
   ReceivedLines* received_;
   std::shared_ptr<SocketHandle> socket_;
+  std::optional<std::stop_token> wait_for_room_;
+  bool reported_full_ = false;  // one log entry for each time the list fills up
 };
 
 class SerialDataThread {
@@ -134,16 +153,29 @@ class SerialDataThread {
   std::jthread thread_;
 };
 
+// Limits of the TCP server, so that a flood of connections that send nothing
+// can neither exhaust the process's threads and descriptors nor keep a real
+// device out for long.
+struct ServerLimits {
+  // Connections served at once; one more is closed as soon as it is accepted.
+  std::size_t max_connections = 64;
+  // A connection that sends no byte for this long is closed; devices connect
+  // again when they have something to say.
+  std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
+};
+
 // Listens on a TCP port and reads lines from every device that connects.
 class TTCPServer {
  public:
-  TTCPServer(const LinkSettings& settings, ReceivedLines* received);
+  TTCPServer(const LinkSettings& settings, ReceivedLines* received, ServerLimits limits = {});
   ~TTCPServer();
   TTCPServer(const TTCPServer&) = delete;
   TTCPServer& operator=(const TTCPServer&) = delete;
 
-  // Listens on all local addresses at `tcpport` (0: any free port, see
-  // Port()) and starts accepting. False with ErrorText() when it cannot listen.
+  // Listens on `listenaddress` (all local addresses when empty) at `tcpport`
+  // (0: any free port, see Port()) and starts accepting. False with
+  // ErrorText() when it cannot listen. When accepting fails (no descriptor
+  // left) the server waits a moment before it tries again rather than spin.
   bool Start();
   // Stops accepting, ends every connection and joins all threads.
   void Stop();
@@ -158,6 +190,7 @@ class TTCPServer {
 
   LinkSettings settings_;
   ReceivedLines* received_;
+  ServerLimits limits_;
   int port_ = 0;
   std::string error_text_;
   std::unique_ptr<platform::TcpListener> listener_;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "drivers/sms/modem_answers.h"
+#include "drivers/toolkit/serial_ports.h"
 #include "platform/serial_port.h"
 #include "platform/tcp_stream.h"
 
@@ -16,6 +17,14 @@ constexpr int kCommonQuietMs = 8000;
 constexpr std::int64_t kSerialSettleMs = 100;
 constexpr std::int64_t kPduModeRetryMs = 4000;
 constexpr milliseconds kConnectTimeout{3000};
+constexpr int kExchangeAttempts = 3;
+// An exchange also ends at an overall deadline: the silence of its attempts
+// plus this allowance for a long answer (a full message list on a slow line).
+// Without it a modem that sends a byte every few seconds, never the token,
+// would hold the driver thread, and the engine's stop, for ever.
+constexpr std::int64_t kLongAnswerAllowanceMs = 60000;
+// The most an answer may hold: a full message store of a modem is far less.
+constexpr std::size_t kMaxAnswerBytes = 256 * 1024;
 
 // Write time-outs of the serial link: 20 ms per byte plus 3000 ms.
 milliseconds WriteTimeout(std::size_t bytes) { return milliseconds(3000 + 20 * static_cast<std::int64_t>(bytes)); }
@@ -26,30 +35,9 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Why line settings cannot be set; empty when they can.
-std::string CheckLineSettings(const SmsLineSettings& s) {
-  if (s.baudrate <= 0) return "baud rate " + std::to_string(s.baudrate) + " is not possible";
-  if (s.databits < 5 || s.databits > 8) return "data bits " + std::to_string(s.databits) + " is not 5 to 8";
-  if (s.parity < 0 || s.parity > 4) return "parity " + std::to_string(s.parity) + " is not 0 to 4";
-  if (s.stopbits < 0 || s.stopbits > 2) return "stop bits " + std::to_string(s.stopbits) + " is not 0 to 2";
-  return {};
-}
-
-platform::SerialSettings ToSerialSettings(const SmsLineSettings& s) {
-  static constexpr platform::Parity kParity[] = {platform::Parity::kNone, platform::Parity::kOdd,
-                                                 platform::Parity::kEven, platform::Parity::kMark,
-                                                 platform::Parity::kSpace};
-  static constexpr platform::StopBits kStopBits[] = {platform::StopBits::kOne, platform::StopBits::kOneAndHalf,
-                                                     platform::StopBits::kTwo};
-  static constexpr platform::Handshake kHandshake[] = {platform::Handshake::kNone, platform::Handshake::kSoftware,
-                                                       platform::Handshake::kHardware, platform::Handshake::kToggle};
-  platform::SerialSettings out;
-  out.baud_rate = s.baudrate;
-  out.data_bits = s.databits;
-  out.parity = kParity[s.parity];
-  out.stop_bits = kStopBits[s.stopbits];
-  out.handshake = s.handshake >= 0 && s.handshake <= 3 ? kHandshake[s.handshake] : platform::Handshake::kKeep;
-  return out;
+SerialLineCodes CodesOf(const SmsLineSettings& s) {
+  return {.baudrate = s.baudrate, .databits = s.databits, .stopbits = s.stopbits, .parity = s.parity,
+          .handshake = s.handshake};
 }
 
 // A stream that is not there: what a gateway link that never connected reads and writes.
@@ -73,12 +61,13 @@ class NoStream final : public platform::ByteStream {
 
 std::unique_ptr<TSms> TSms::OnSerialPort(const SmsLineSettings& settings, const platform::Clock& clock,
                                          std::string* error) {
-  if (std::string problem = CheckLineSettings(settings); !problem.empty()) {
+  platform::SerialSettings port_settings;
+  if (std::string problem = SerialSettingsFromCodes(CodesOf(settings), &port_settings); !problem.empty()) {
     *error = "Failed to open communication port: " + settings.com + ", Exception: " + problem;
     return nullptr;
   }
   std::string reason;
-  auto port = platform::SerialPort::Open(platform::SerialDevicePath(settings.com), ToSerialSettings(settings), &reason);
+  auto port = platform::SerialPort::Open(platform::SerialDevicePath(settings.com), port_settings, &reason);
   if (!port) {
     *error = "Failed to open communication port: " + settings.com;
     return nullptr;
@@ -140,13 +129,19 @@ bool TSms::WriteText(std::string_view text) {
   return true;
 }
 
-bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
+bool TSms::WaitForToken(std::string_view token, int quiet_ms, std::int64_t deadline_tick) {
   answer_.clear();
   TokenWatch watch(token);
   std::int64_t last_byte = clock_.TickMs();
   for (;;) {
     std::size_t used = 0;
     for (; used < pending_.size(); ++used) {
+      if (answer_.size() >= kMaxAnswerBytes) {
+        transport_error_ = "the answer passed " + std::to_string(kMaxAnswerBytes) + " bytes without \"" +
+                           std::string(token) + "\"";
+        pending_.clear();
+        return false;
+      }
       answer_ += pending_[used];
       TokenWatch::State state = watch.Add(pending_[used]);
       if (state != TokenWatch::State::kWaiting) {
@@ -159,23 +154,30 @@ bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
       pending_.clear();
       last_byte = clock_.TickMs();
     }
-    const std::int64_t silent = clock_.TickMs() - last_byte;
-    if (silent >= quiet_ms) return false;
+    const std::int64_t now = clock_.TickMs();
+    const std::int64_t silent = now - last_byte;
+    if (silent >= quiet_ms || now >= deadline_tick) return false;
     // A closed or broken stream cannot bring the token.
-    if (!Fill(quiet_ms - silent)) return false;
+    if (!Fill(std::min<std::int64_t>(quiet_ms - silent, deadline_tick - now))) return false;
   }
+}
+
+bool TSms::WaitForToken(std::string_view token, int quiet_ms) {
+  return WaitForToken(token, quiet_ms, clock_.TickMs() + quiet_ms + kLongAnswerAllowanceMs);
 }
 
 bool TSms::Exchange(std::string_view command, std::string_view token, int quiet_ms) {
   std::string line(command);
   line += '\r';
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  const std::int64_t deadline_tick =
+      clock_.TickMs() + std::int64_t{kExchangeAttempts} * quiet_ms + kLongAnswerAllowanceMs;
+  for (int attempt = 0; attempt < kExchangeAttempts && clock_.TickMs() < deadline_tick; ++attempt) {
     // An answer cannot come to a command that was not sent.
     if (!WriteText(line)) {
       answer_.clear();
       continue;
     }
-    if (WaitForToken(token, quiet_ms)) return true;
+    if (WaitForToken(token, quiet_ms, deadline_tick)) return true;
   }
   return false;
 }

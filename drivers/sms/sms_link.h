@@ -67,8 +67,11 @@ class TSms {
   // Sends `text` to `phone`.
   bool Submit(std::string_view phone, std::string_view text);
 
-  // Up to 3 attempts: write `command` + CR, wait for `token`. The answer of
-  // the last attempt stays in LastAnswer().
+  // Up to 3 attempts: write `command` + CR, wait for `token` until the line
+  // has been silent for `quiet_ms`. The whole exchange ends after 3 x
+  // `quiet_ms` + 60 s however the bytes trickle in, and an attempt whose
+  // answer passes 256 KiB without the token fails. The answer of the last
+  // attempt stays in LastAnswer().
   bool Exchange(std::string_view command, std::string_view token, int quiet_ms);
 
   const std::string& ErrorText() const { return error_text_; }
@@ -80,7 +83,10 @@ class TSms {
 
  private:
   bool WriteText(std::string_view text);
-  bool WaitForToken(std::string_view token, int quiet_ms);
+  // Collects the answer until `token`, `quiet_ms` of silence, the clock's
+  // `deadline_tick` or the answer size limit; true when the token came.
+  bool WaitForToken(std::string_view token, int quiet_ms, std::int64_t deadline_tick);
+  bool WaitForToken(std::string_view token, int quiet_ms);  // deadline: quiet_ms + 60 s
   // Reads what comes within `ms` into the pending input; false when the
   // stream is closed or failed.
   bool Fill(std::int64_t ms);

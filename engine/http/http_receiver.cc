@@ -1,6 +1,7 @@
 #include "engine/http/http_receiver.h"
 
 #include <microhttpd.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "core/datetime.h"
 #include "engine/metrics/engine_metrics.h"
+#include "platform/system_log.h"
 
 namespace telvar {
 namespace {
@@ -47,6 +49,17 @@ MHD_Result CollectArgument(void* cls, MHD_ValueKind, const char* key, const char
     query += value;
   }
   return MHD_YES;
+}
+
+// The client's address as numeric text ("127.0.0.1", "::1"); empty when the
+// library does not know it, which then counts as one shared address.
+std::string ClientAddress(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return {};
+  const socklen_t length = info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  char host[NI_MAXHOST];
+  if (::getnameinfo(info->client_addr, length, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
+  return host;
 }
 
 }  // namespace
@@ -93,6 +106,12 @@ struct HttpReceiverCallbacks {
     // The request is complete: handling it must not be cut by its deadline.
     self.SetDeadline(connection, -1);
 
+    // An address that keeps failing is not even asked for its password.
+    const std::string address = ClientAddress(connection);
+    if (const std::int64_t wait_ms = self.login_throttle_->BlockedForMs(address, self.clock_.TickMs()); wait_ms > 0) {
+      return static_cast<MHD_Result>(self.Answer(connection, kHttpTooManyRequests, kTextTooManyLogins, wait_ms));
+    }
+
     std::string parameter_text = std::move(state->body);
     std::string query;
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, &CollectArgument, &query);
@@ -111,6 +130,11 @@ struct HttpReceiverCallbacks {
       MHD_free(password);
     }
     if (username != nullptr) MHD_free(username);
+    if (answer.status == kHttpUnauthorized) self.login_throttle_->RecordFailure(address, self.clock_.TickMs());
+    if (!answer.failure.empty()) {
+      platform::WriteSystemLog("telvarengine", platform::LogLevel::kError,
+                               "HTTP receiver: request from " + address + " failed: " + answer.failure);
+    }
     return static_cast<MHD_Result>(self.Answer(connection, answer.status, answer.text));
   }
 
@@ -161,6 +185,7 @@ bool TTelvarHttpReceiver::Start(const HttpReceiverSettings& settings) {
   Stop();
   settings_ = settings;
   last_error_.clear();
+  login_throttle_ = std::make_unique<TLoginThrottle>(settings_.login_limits);
   unsigned int flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC;
   const bool tls = !settings_.certificate_file.empty() && !settings_.key_file.empty();
   if (tls) {
@@ -270,7 +295,8 @@ void TTelvarHttpReceiver::WatchdogLoop() {
   }
 }
 
-int TTelvarHttpReceiver::Answer(MHD_Connection* connection, int status, std::string_view text) {
+int TTelvarHttpReceiver::Answer(MHD_Connection* connection, int status, std::string_view text,
+                                std::int64_t retry_after_ms) {
   // The library sends the standard reason phrase of the status; the
   // system's own text goes into the body.
   std::string body = status == kHttpOk ? std::string() : std::string(text);
@@ -278,6 +304,9 @@ int TTelvarHttpReceiver::Answer(MHD_Connection* connection, int status, std::str
       MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, status == kHttpOk ? "text/xml" : "text/plain");
+  if (retry_after_ms > 0) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string((retry_after_ms + 999) / 1000).c_str());
+  }
   MHD_Result result;
   if (status == kHttpUnauthorized) {
     result = MHD_queue_basic_auth_fail_response(connection, std::string(kAuthenticationRealm).c_str(), response);

@@ -8,7 +8,8 @@
 // each request must arrive within `request_deadline_ms` of the connection's
 // start (or of the end of its previous request), else the connection is cut,
 // however slowly the bytes trickle in; the number of connections is capped in
-// all and per client address.
+// all and per client address; a client address whose logins keep failing is
+// answered 429 for the rest of its window (login_throttle.h) whatever it sends.
 //
 // HTTPS: when both `certificate_file` and `key_file` are set the receiver
 // speaks TLS only (PEM files).
@@ -19,10 +20,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "engine/http/login_throttle.h"
 #include "engine/http/message_request.h"
 #include "platform/clock.h"
 #include "platform/hive.h"
@@ -41,6 +44,7 @@ struct HttpReceiverSettings {
   unsigned max_connections = 64;
   unsigned max_connections_per_address = 16;
   int stop_grace_ms = 8000;  // time connections get to end when the receiver stops
+  LoginThrottleLimits login_limits;
 };
 
 inline constexpr std::uint16_t kDefaultHttpPort = 4321;
@@ -82,7 +86,8 @@ class TTelvarHttpReceiver {
   // Moves the connection's deadline: `delay_ms` from now, or none when negative.
   void SetDeadline(MHD_Connection* connection, std::int64_t delay_ms);
   // Queues the answer; MHD_YES or MHD_NO as the library's callback expects.
-  int Answer(MHD_Connection* connection, int status, std::string_view text);
+  // A 429 tells the client when to try again.
+  int Answer(MHD_Connection* connection, int status, std::string_view text, std::int64_t retry_after_ms = 0);
   void WatchdogLoop();
 
   const TChannelCredentials& credentials_;
@@ -94,6 +99,7 @@ class TTelvarHttpReceiver {
   MHD_Daemon* daemon_ = nullptr;
   std::uint16_t port_ = 0;
   std::string last_error_;
+  std::unique_ptr<TLoginThrottle> login_throttle_;  // made by Start, used by connection threads
 
   // Open connections and the time each must have its request in by.
   std::mutex watch_mutex_;

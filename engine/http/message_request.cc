@@ -48,10 +48,12 @@ MessageAnswer HandleMessageRequest(const MessageRequest& request, const TChannel
     answer.status = kHttpOk;
   } catch (const std::exception& error) {
     answer.status = kHttpServerError;
-    answer.text = error.what();
+    answer.text = kTextServerError;
+    answer.failure = error.what();
   } catch (...) {
     answer.status = kHttpServerError;
-    answer.text = "Unknown exception";
+    answer.text = kTextServerError;
+    answer.failure = "Unknown exception";
   }
   return answer;
 }

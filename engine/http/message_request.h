@@ -26,12 +26,15 @@ inline constexpr int kHttpOk = 200;
 inline constexpr int kHttpUnauthorized = 401;
 inline constexpr int kHttpNotFound = 404;
 inline constexpr int kHttpPayloadTooLarge = 413;
+inline constexpr int kHttpTooManyRequests = 429;
 inline constexpr int kHttpServerError = 500;
 
 inline constexpr std::string_view kTextNotFound = "Not found!";
 inline constexpr std::string_view kTextUnauthorized = "Unauthorized!";
 inline constexpr std::string_view kTextTooLarge = "Message document too large!";
 inline constexpr std::string_view kTextNotAccepted = "Message not accepted!";
+inline constexpr std::string_view kTextTooManyLogins = "Too many failed logins, try again later!";
+inline constexpr std::string_view kTextServerError = "Internal server error!";
 inline constexpr std::string_view kAuthenticationRealm = "basic";
 
 struct MessageRequest {
@@ -46,13 +49,17 @@ struct MessageRequest {
 struct MessageAnswer {
   int status = kHttpNotFound;
   std::string text{kTextNotFound};
+  // Why a 500 happened, for the engine's own log; never sent, since an
+  // exception's text can tell a client about the engine's insides.
+  std::string failure;
 };
 
 // A POST (method trimmed, case ignored) to a path containing "message.xml"
 // (case ignored) whose text is a valid message document is checked against
 // the channels and, when one matches, posted: 200, or 500 with
 // kTextNotAccepted when the dispatch list refuses it. No channel: 401.
-// Anything else: 404. An exception: 500 with its text. Never throws.
+// Anything else: 404. An exception: 500 with a fixed text and the exception's
+// text in `failure`. Never throws.
 MessageAnswer HandleMessageRequest(const MessageRequest& request, const TChannelCredentials& credentials,
                                    MessagePoster& poster, TDateTime now);
 

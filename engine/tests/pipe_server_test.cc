@@ -10,6 +10,7 @@
 
 #include "engine/pipe_protocol.h"
 #include "engine/tests/fake_pipe_handler.h"
+#include "testing/descriptor_exhaustion.h"
 #include "testing/temp_dir.h"
 
 namespace telvar {
@@ -262,6 +263,24 @@ TEST(PipeServer, AFloodOfClientsIsServedByAFixedNumberOfThreads) {
   }
   EXPECT_GE(inside.load(), 28);
   fixture.handler.SetBeforeAccept(nullptr);
+}
+
+TEST(PipeServer, AClientThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
+  if (testing::kSanitizerNeedsDescriptors) GTEST_SKIP() << testing::kSanitizerNeedsDescriptorsReason;
+  ServerFixture fixture;
+  ASSERT_TRUE(Exchange(fixture.path(), Request(kPipeAccept)));  // workers are running
+  std::unique_ptr<platform::LocalConnection> client;
+  std::string error;
+  {
+    testing::DescriptorExhaustion exhaustion;
+    ASSERT_TRUE(exhaustion.Exhausted());
+    exhaustion.FreeOne();  // for the client's own socket; the server's accept fails
+    client = Connect(fixture.path());
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->Send(ToPipeText(Request(kPipeAccept)), 1s, &error)) << error;
+  }
+  std::string answer;
+  EXPECT_EQ(client->Receive(&answer, 4096, 10s, nullptr, &error), platform::LocalReceiveStatus::kMessage) << error;
 }
 
 TEST(PipeServer, StopsPromptlyWithAClientWaitingAndRemovesTheSocket) {

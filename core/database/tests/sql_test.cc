@@ -4,6 +4,7 @@
 
 #include "core/database/database_params.h"
 #include "core/database/tests/backend_fixture.h"
+#include "testing/postgres/postgres_server.h"
 
 namespace telvar {
 namespace {
@@ -38,6 +39,37 @@ TEST(ConnectionString, ItemsAreFoundWithoutRegardToCase) {
   EXPECT_EQ(ConnectionStringItem(s, "Empty").value(), "");
   EXPECT_EQ(ConnectionStringItem(s, "Password").value(), "x'y");
   EXPECT_FALSE(ConnectionStringItem(s, "Host").has_value());
+}
+
+// The test server speaks no TLS: a mode that insists on it must fail, so
+// each case shows whether the mode reached the client library.
+TEST(PostgresSslMode, TheConnectionStringDecides) {
+  auto& server = testing::SharedPostgresServer();
+  const std::string base = server.ConnectionString(server.CreateDatabase());
+  const std::pair<const char*, bool> cases[] = {
+      {"", true},          {"SSLMode=prefer;", true},     {"SSL Mode=Disable;", true},
+      {"sslmode=allow;", true}, {"SSLMode=require;", false}, {"SslMode=Require;", false},
+      {"SSLMode=verify-full;", false}, {"SSL Mode=VerifyCA;", false},
+  };
+  for (const auto& [item, connects] : cases) {
+    if (connects) {
+      EXPECT_NO_THROW(OpenSqlConnection(base + item, {})) << item;
+    } else {
+      try {
+        OpenSqlConnection(base + item, {});
+        ADD_FAILURE() << item << " connected without TLS";
+      } catch (const TDatabaseError& error) {
+        EXPECT_NE(std::string(error.what()).find("SSL"), std::string::npos) << item << ": " << error.what();
+      }
+    }
+  }
+  try {
+    OpenSqlConnection(base + "SSLMode=mandatory;", {});
+    ADD_FAILURE() << "an unknown mode was taken";
+  } catch (const TDatabaseError& error) {
+    EXPECT_STREQ(error.what(),
+                 "The SSL mode \"mandatory\" is not one of disable, allow, prefer, require, verify-ca, verify-full");
+  }
 }
 
 TEST(Utf8Text, InvalidBytesAreLatin1AndCutsKeepCharacters) {

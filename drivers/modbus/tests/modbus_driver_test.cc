@@ -328,6 +328,15 @@ TEST(ModbusDriverModule, UndefinedChannelAndMissingPort) {
   ReadAll(serial, &result);
   EXPECT_FALSE(result);
   EXPECT_EQ(serial.LastError(), "Failed to open communication port: /nonexistent/tty");
+
+  // A framing code that no port has is refused, not opened as no parity.
+  TModbusDriver bad_parity(
+      "<?xml version=\"1.0\"?><properties driver=\"qx_modbus\" com=\"/nonexistent/tty\" parity=\"7\"/>", clock);
+  ASSERT_TRUE(bad_parity.AddMonitor(1, MonitorDocument(1)));
+  ASSERT_TRUE(bad_parity.AddMonitorTag(1, 1, TagDocument("register=\"0\""), "L1/T1"));
+  ReadAll(bad_parity, &result);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(bad_parity.LastError(), "Failed to open communication port: /nonexistent/tty, Exception: parity 7 is not 0 to 4");
 }
 
 TEST(ModbusDriverModule, SerialLineToALibmodbusSlave) {

@@ -9,6 +9,7 @@ TEST(DriverProperties, DocumentRoundTrip) {
   DriverProperties p;
   p.link.host = "dev<1>&\"x\"";
   p.link.tcpport = 4001;
+  p.link.listenaddress = "127.0.0.1";
   p.link.com.clear();
   p.link.baudrate = 19200;
   p.link.databits = 7;
@@ -31,6 +32,7 @@ TEST(DriverProperties, DocumentRoundTrip) {
   DriverProperties back = ReadDriverProperties(DriverDocument(p));
   EXPECT_EQ(back.link.host, p.link.host);
   EXPECT_EQ(back.link.tcpport, 4001);
+  EXPECT_EQ(back.link.listenaddress, "127.0.0.1");
   EXPECT_EQ(back.link.com, "");
   EXPECT_EQ(back.link.baudrate, 19200);
   EXPECT_EQ(back.link.databits, 7);
@@ -62,6 +64,9 @@ TEST(DriverProperties, MissingAndBadAttributes) {
   EXPECT_FALSE(p.recipientreplies);
   EXPECT_EQ(p.link.solin, -1);
   EXPECT_EQ(p.link.eolin, 13);
+  EXPECT_EQ(p.link.listenaddress, "");  // all addresses
+  // ... and a server on all addresses writes no listen address.
+  EXPECT_EQ(DriverDocument(p).find("listenaddress"), std::string::npos);
 
   // Not a document, or another driver's: the defaults.
   for (const char* text : {"", "garbage", "<?xml version=\"1.0\"?><properties driver=\"qx_sms\" com=\"COM4\"/>"}) {

@@ -6,9 +6,11 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "drivers/serial/serial_data_thread.h"
 #include "platform/tcp_stream.h"
+#include "testing/descriptor_exhaustion.h"
 #include "testing/pty_pair.h"
 
 namespace telvar::serial {
@@ -284,6 +286,111 @@ TEST(TTCPServer, ReadsLinesOfEachConnectionAndRepliesToTheRightOne) {
   server.Stop();
   char byte;
   EXPECT_EQ(second->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+}
+
+TEST(TTCPServer, ConnectionsAreCappedAndIdleOnesClosedSoALateDeviceIsServed) {
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  settings.listenaddress = "127.0.0.1";
+  ReceivedLines received;
+  TTCPServer server(settings, &received, {.max_connections = 2, .idle_timeout = 300ms});
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+
+  std::string error;
+  auto idle_one = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  auto idle_two = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(idle_one && idle_two) << error;
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 2; }));
+  // Over the cap: accepted and closed at once, never read.
+  auto over = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(over) << error;
+  over->WriteAll("LOST\r", 1s);
+  char byte;
+  EXPECT_EQ(over->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+
+  // Connections that say nothing are closed after their idle time...
+  EXPECT_EQ(idle_one->Read(std::span<char>(&byte, 1), kDeadline, 0ms).status, platform::StreamStatus::kClosed);
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+  // ... and a device that connects then is served.
+  auto device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(device) << error;
+  device->WriteAll("ALARM\r", 1s);
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+  EXPECT_EQ(received.Take(1)[0].text, "ALARM");
+}
+
+TEST(TTCPServer, AFullListOfLinesHoldsTheDeviceBackAndLosesNothing) {
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  ReceivedLines received(3);
+  TTCPServer server(settings, &received);
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+  std::string error;
+  auto device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+  ASSERT_TRUE(device) << error;
+  std::string burst;
+  for (int i = 0; i < 20; ++i) burst += "L" + std::to_string(i) + "\r";
+  ASSERT_TRUE(device->WriteAll(burst, 1s).ok());
+
+  std::vector<std::string> got;
+  ASSERT_TRUE(WaitUntil([&] {
+    EXPECT_LE(received.Size(), 3u);
+    for (ExchangeData& line : received.Take(1)) got.push_back(line.text);
+    return got.size() == 20;
+  }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[i], "L" + std::to_string(i));
+
+  // A list that stays full does not keep the server from stopping.
+  device->WriteAll(burst, 1s);
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 3; }));
+  server.Stop();
+}
+
+TEST(TTCPServer, ADeviceThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
+  if (testing::kSanitizerNeedsDescriptors) GTEST_SKIP() << testing::kSanitizerNeedsDescriptorsReason;
+  LinkSettings settings;
+  settings.com.clear();
+  settings.tcpport = 0;
+  ReceivedLines received;
+  TTCPServer server(settings, &received);
+  ASSERT_TRUE(server.Start()) << server.ErrorText();
+  // A device served first takes every path once while descriptors are there
+  // (the sanitizers' type checks need one of their own the first time).
+  {
+    std::string error;
+    auto first = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+    ASSERT_TRUE(first) << error;
+    ASSERT_TRUE(first->WriteAll("FIRST\r", 1s).ok());
+    ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+    received.Take(1);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectionCount() == 0; }));
+  std::unique_ptr<platform::TcpConnection> device;
+  {
+    testing::DescriptorExhaustion exhaustion;
+    ASSERT_TRUE(exhaustion.Exhausted());
+    exhaustion.FreeOne();  // for the device's own socket; the server's accept fails
+    std::string error;
+    device = platform::TcpConnection::Connect("127.0.0.1", server.Port(), 1s, &error);
+    ASSERT_TRUE(device) << error;
+    ASSERT_TRUE(device->WriteAll("ALARM\r", 1s).ok());
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return received.Size() == 1; }));
+  EXPECT_EQ(received.Take(1)[0].text, "ALARM");
+}
+
+TEST(TTCPServer, AnAddressThatIsNotLocalIsReported) {
+  LinkSettings settings;
+  settings.tcpport = 0;
+  settings.listenaddress = "192.0.2.1";  // documentation range: on no interface here
+  ReceivedLines received;
+  TTCPServer server(settings, &received);
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.ErrorText().find("192.0.2.1"), std::string::npos) << server.ErrorText();
 }
 
 TEST(TTCPServer, PortInUseIsReported) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <functional>
 
@@ -138,6 +140,28 @@ class TricklingStream final : public platform::ByteStream {
   std::size_t next_ = 0;
 };
 
+// A line that never stops sending bytes that are no answer (up to 64 MiB,
+// then silence, so that a link without an answer limit still ends).
+struct FloodStream final : public platform::ByteStream {
+  platform::StreamResult Read(std::span<char> buffer, std::chrono::milliseconds, std::chrono::milliseconds) override {
+    if (delivered >= (64u << 20)) return {platform::StreamStatus::kTimedOut, 0};
+    std::fill(buffer.begin(), buffer.end(), '.');
+    delivered += buffer.size();
+    return {platform::StreamStatus::kOk, buffer.size()};
+  }
+  platform::StreamResult ReadFor(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    return Read(buffer, timeout, {});
+  }
+  platform::StreamResult WriteAll(std::string_view data, std::chrono::milliseconds) override {
+    return {platform::StreamStatus::kOk, data.size()};
+  }
+  void DiscardInput() override {}
+  void Close() override {}
+  bool IsOpen() const override { return true; }
+  std::string LastError() const override { return {}; }
+  std::size_t delivered = 0;
+};
+
 TEST(SmsLink, QuietTimeLimitsSilenceNotTheWholeAnswer) {
   testing::FakeClock clock;
   TSms slow(std::make_unique<TricklingStream>(clock, "\r\nOK\r\n", 7000), Transport::kTcp, clock);
@@ -147,6 +171,26 @@ TEST(SmsLink, QuietTimeLimitsSilenceNotTheWholeAnswer) {
   TSms slower(std::make_unique<TricklingStream>(clock, "\r\nOK\r\n", 9000), Transport::kTcp, clock);
   EXPECT_FALSE(slower.Exchange("atz", "OK", 8000));
   EXPECT_EQ(slower.LastAnswer(), "");
+}
+
+TEST(SmsLink, AnExchangeEndsAtItsDeadlineAndItsAnswerHasALimit) {
+  testing::FakeClock clock;
+  // A byte every 5 s, never the token: silence never reaches 8 s.
+  const std::int64_t start = clock.TickMs();
+  TSms dripping(std::make_unique<TricklingStream>(clock, std::string(100000, '.'), 5000), Transport::kTcp, clock);
+  EXPECT_FALSE(dripping.Exchange("atz", "OK", 8000));
+  EXPECT_LE(clock.TickMs() - start, 3 * 8000 + 60000);
+
+  // A flood is cut at the answer limit, and so is what the error shows.
+  auto flood = std::make_unique<FloodStream>();
+  const FloodStream& flood_stream = *flood;
+  TSms flooding(std::move(flood), Transport::kTcp, clock);
+  std::vector<SMS_DATA> list;
+  EXPECT_FALSE(flooding.ReadMessages(list));
+  EXPECT_LE(flood_stream.delivered, 3u * (256 * 1024 + 512)) << "read on past the limit";
+  EXPECT_LE(flooding.LastAnswer().size(), 256u * 1024);
+  EXPECT_EQ(flooding.ErrorText().rfind("Failed to get SMS messages. Response: ", 0), 0u);
+  EXPECT_LE(flooding.ErrorText().size(), 256u * 1024 + 100);
 }
 
 TEST(SmsLink, ReadsAndDeletesReceivedMessagesOnly) {

@@ -135,7 +135,7 @@ TEST(MessageRequestTest, AMessageTheDispatchListRefusesAnswers500SoTheSenderTrie
   EXPECT_EQ(answer.text, "Message not accepted!");
 }
 
-TEST(MessageRequestTest, ExceptionWhilePostingAnswers500WithItsText) {
+TEST(MessageRequestTest, ExceptionWhilePostingAnswers500WithoutItsText) {
   TChannelCredentials credentials;
   credentials.Assign(Channels());
   ThrowingPoster poster;
@@ -143,7 +143,37 @@ TEST(MessageRequestTest, ExceptionWhilePostingAnswers500WithItsText) {
   const MessageAnswer answer =
       HandleMessageRequest({"POST", "/message.xml", body, "EngineA", "Secret"}, credentials, poster, 46000.0);
   EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.text, "dispatch list gone");
+  EXPECT_EQ(answer.text, "Internal server error!");
+  EXPECT_EQ(answer.failure, "dispatch list gone");
+}
+
+TEST(LoginThrottleTest, FailuresPerAddressWithinAWindow) {
+  TLoginThrottle throttle({.max_failures = 3, .window_ms = 1000, .max_addresses = 8});
+  for (int i = 0; i < 2; ++i) throttle.RecordFailure("10.0.0.1", 100);
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.1", 150), 0);
+  throttle.RecordFailure("10.0.0.1", 200);
+  // The window started at the first failure and ends 1000 ms later.
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.1", 200), 900);
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.1", 1099), 1);
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.2", 200), 0) << "other addresses are not affected";
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.1", 1100), 0);
+  // A new window starts from nothing.
+  throttle.RecordFailure("10.0.0.1", 1200);
+  EXPECT_EQ(throttle.BlockedForMs("10.0.0.1", 1200), 0);
+}
+
+TEST(LoginThrottleTest, ManyAddressesDoNotGrowTheTableOrFreeABlockedOne) {
+  TLoginThrottle throttle({.max_failures = 2, .window_ms = 1000, .max_addresses = 4});
+  throttle.RecordFailure("blocked", 0);
+  throttle.RecordFailure("blocked", 0);
+  // A flood of new addresses within the window pushes out the oldest window
+  // only when nothing has ended; ended windows go first.
+  for (int i = 0; i < 3; ++i) throttle.RecordFailure("a" + std::to_string(i), 10);
+  EXPECT_GT(throttle.BlockedForMs("blocked", 500), 0);
+  throttle.RecordFailure("late", 1500);  // "blocked" has ended: it makes the room
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(throttle.BlockedForMs("a" + std::to_string(i), 1500), 0);
+  throttle.RecordFailure("late", 1500);
+  EXPECT_GT(throttle.BlockedForMs("late", 1500), 0);
 }
 
 TEST(ChannelCredentialsTest, ConstantTimeEquality) {
@@ -349,6 +379,43 @@ TEST_F(HttpReceiverTest, ConnectionsPerAddressAreCapped) {
     status = Exchange(*again, Post("/message.xml", Document(0), "EngineA", "Secret")).status;
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(HttpReceiverTest, FailedLoginsAreThrottledUntilTheWindowEnds) {
+  HttpReceiverSettings settings;
+  settings.login_limits.max_failures = 3;
+  StartReceiver(settings);
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Exchange(*connection, Post("/message.xml", Document(0), "EngineA", "guess" + std::to_string(i))).status,
+              401);
+  }
+  // Refused now even with the right password, on a new connection too.
+  auto fresh = Connect();
+  RawAnswer throttled = Exchange(*fresh, Post("/message.xml", Document(0), "EngineA", "Secret"));
+  EXPECT_EQ(throttled.status, 429);
+  EXPECT_NE(throttled.head.find("Retry-After: 60"), std::string::npos) << throttled.head;
+  EXPECT_TRUE(poster_.Posted().empty());
+
+  clock_.Advance(60s);  // also ends the idle connections' request deadlines
+  auto later = Connect();
+  EXPECT_EQ(Exchange(*later, Post("/message.xml", Document(0), "EngineA", "Secret")).status, 200);
+  EXPECT_EQ(poster_.Posted().size(), 1u);
+}
+
+TEST_F(HttpReceiverTest, AnExceptionIsAnswered500WithoutItsText) {
+  ThrowingPoster throwing;
+  TTelvarHttpReceiver receiver(credentials_, throwing, clock_);
+  HttpReceiverSettings settings;
+  settings.port = 0;
+  ASSERT_TRUE(receiver.Start(settings)) << receiver.LastError();
+  std::string error;
+  auto connection = platform::TcpConnection::Connect("127.0.0.1", receiver.Port(), 5s, &error);
+  ASSERT_TRUE(connection) << error;
+  RawAnswer answer = Exchange(*connection, Post("/message.xml", Document(0), "EngineA", "Secret"));
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body, "Internal server error!");
 }
 
 TEST_F(HttpReceiverTest, StartFailuresAreReported) {
