@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/message.h"
+#include "core/pipe_exchange.h"
 #include "platform/hive.h"
 #include "platform/home.h"
 #include "platform/local_socket.h"
@@ -41,7 +42,6 @@ using namespace std::chrono_literals;
 // default time-out.
 constexpr auto kBusyWait = 4000ms;
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(TELVAR_ANSWER_TIMEOUT_MS);
-constexpr std::size_t kPipeTextMax = 4095;
 // Room for the user name, terminator included, as the reply's reviser.
 constexpr std::size_t kUserNameRoom = 32;
 
@@ -116,19 +116,9 @@ int32_t SendRecord(const std::filesystem::path& pipe_path, int32_t* sequence_num
     }
     record.eventtext = std::string(event_text);
 
-    std::string error;
-    platform::LocalConnectStatus connect_status;
-    auto connection = platform::LocalConnection::Connect(pipe_path, kBusyWait, &connect_status, &error);
-    if (connection == nullptr) return TELVAR_FAILED;
-    std::string text = ToPipeText(record);
-    if (text.size() > kPipeTextMax) text.resize(kPipeTextMax);
-    if (!connection->Send(text, kAnswerTimeout, &error)) return TELVAR_FAILED;
-    std::string answer;
-    if (connection->Receive(&answer, kPipeTextMax, kAnswerTimeout, nullptr, &error) !=
-        platform::LocalReceiveStatus::kMessage) {
-      return TELVAR_FAILED;
-    }
-    FromPipeText(record, answer.substr(0, answer.find('\0')));
+    const PipeExchangeResult result = ExchangeWithEngine(pipe_path, record, {kBusyWait, kAnswerTimeout});
+    if (result.status != PipeExchangeStatus::kAnswered) return TELVAR_FAILED;
+    record = result.answer;
     if (record.pipeaction != kPipeAccepted) return TELVAR_FAILED;
     if (sequence_number != nullptr) *sequence_number = record.sequencenumber;
     return TELVAR_OK;
