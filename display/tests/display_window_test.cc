@@ -291,6 +291,19 @@ TEST_F(DisplayWindowTest, SecondCopyClosesAtOnceAndAThirdStarts) {
   EXPECT_TRUE(fourth->IsSecondCopy());
 }
 
+TEST(DisplayProgram, DefaultSoundsLieBesideTheProgram) {
+  const std::filesystem::path folder = std::filesystem::path(TELVARDISPLAY_PATH).parent_path();
+  for (const char* name : {"error.wav", "warning.wav", "hint.wav"}) {
+    std::ifstream file(folder / name, std::ios::binary);
+    std::string head(12, '\0');
+    file.read(head.data(), 12);
+    EXPECT_TRUE(file && head.substr(0, 4) == "RIFF" && head.substr(8, 4) == "WAVE") << name;
+  }
+  const telvar::testing::ProgramRun help = telvar::testing::RunProgram(TELVARDISPLAY_PATH, {"--help"}, {}, 30s);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: telvardisplay"), std::string::npos);
+}
+
 TEST_F(DisplayWindowTest, PrintsTheSheetShownAndRefusesTheTree) {
   ScriptedEngine engine(home.path() / "otvpipe");
   auto window = MakeWindow();
