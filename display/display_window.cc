@@ -531,7 +531,9 @@ void TDisplayWindow::BringToFront() {
   if (isMinimized()) showNormal();
   raise();
   activateWindow();
-  ShowPage(0);
+  // Already on page 0, the columns are fitted by the next housekeeping: fitting
+  // on every new alarm would cost a pass over all rows per message.
+  if (Page() != 0) ShowPage(0);
 }
 
 // ---------------------------------------------------------------------------
