@@ -69,7 +69,7 @@ struct TDisplayOptions {
   bool load_properties = true;
 };
 
-class TDisplayWindow : public QMainWindow, private TDisplayViews {
+class TDisplayWindow : public QMainWindow, public TDisplayViews {
   Q_OBJECT
 
  public:
@@ -113,7 +113,8 @@ class TDisplayWindow : public QMainWindow, private TDisplayViews {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // TDisplayViews: the sheets and the tree.
+  // TDisplayViews: the sheets and the tree. The list calls them; benchmarks
+  // reach them through the base class.
   void InsertMessage(const TTelvarMessage& message) override;
   void UpdateMessage(const TTelvarMessage& message) override;
   void AddChild(int sequence_number, const TTreeNode& child) override;
