@@ -76,7 +76,7 @@ QIcon Disc(const QColor& colour, const QString& letter = {}, int size = 32) {
   return QIcon(pixmap);
 }
 
-QIcon TypeImage(int index) {
+QIcon MakeTypeImage(int index) {
   switch (index) {
     case 0: return Disc(Colour(kRed), "!", 16);
     case 1: return Disc(Colour(kPurple), "!", 16);
@@ -88,14 +88,33 @@ QIcon TypeImage(int index) {
   }
 }
 
-QIcon StatusImage(int status_value) {
-  switch (StatusKind(status_value)) {
+QIcon MakeStatusImage(int kind) {
+  switch (kind) {
     case kKindActionTaken: return Disc(QColor(230, 140, 0), {}, 12);
     case kKindSolved: return Disc(Colour(kGreen), {}, 12);
     case kKindCancelled: return Disc(Colour(kGrey), {}, 12);
     case kKindRejected: return Disc(Colour(kRed), {}, 12);
     default: return Disc(Colour(kBlue), {}, 12);
   }
+}
+
+// Images are drawn once: every node of the tree uses them.
+const QIcon& TypeImage(int index) {
+  static const std::vector<QIcon> images = [] {
+    std::vector<QIcon> made;
+    for (int i = 0; i < kTypeImageCount; ++i) made.push_back(MakeTypeImage(i));
+    return made;
+  }();
+  return images[static_cast<std::size_t>(std::clamp(index, 0, kTypeImageCount - 1))];
+}
+
+const QIcon& StatusImage(int status_value) {
+  static const std::vector<QIcon> images = [] {
+    std::vector<QIcon> made;
+    for (int kind = 0; kind < 16; ++kind) made.push_back(MakeStatusImage(kind));
+    return made;
+  }();
+  return images[static_cast<std::size_t>(StatusKind(status_value))];
 }
 
 class SoundEffectPlayer final : public TSoundPlayer {
@@ -529,8 +548,12 @@ void TDisplayWindow::AlarmPanelStep() {
 
 void TDisplayWindow::BringToFront() {
   if (isMinimized()) showNormal();
-  raise();
-  activateWindow();
+  // An active window is in front already; activating it again costs a
+  // restyle of the whole window per message while a queue drains.
+  if (!isActiveWindow()) {
+    raise();
+    activateWindow();
+  }
   // Already on page 0, the columns are fitted by the next housekeeping: fitting
   // on every new alarm would cost a pass over all rows per message.
   if (Page() != 0) ShowPage(0);
@@ -573,11 +596,8 @@ int TDisplayWindow::FindRow(QTableWidget* sheet, int sequence_number, bool from_
 }
 
 QTreeWidgetItem* TDisplayWindow::FindNode(int sequence_number) const {
-  for (int i = 0; i < tree_->topLevelItemCount(); ++i) {
-    QTreeWidgetItem* node = tree_->topLevelItem(i);
-    if (node->data(0, Qt::UserRole).toInt() == sequence_number) return node;
-  }
-  return nullptr;
+  auto it = nodes_.find(sequence_number);
+  return it == nodes_.end() ? nullptr : it->second;
 }
 
 namespace {
@@ -612,6 +632,7 @@ void TDisplayWindow::InsertMessage(const TTelvarMessage& message) {
   if (node == nullptr) {
     node = new QTreeWidgetItem();
     tree_->insertTopLevelItem(0, node);
+    nodes_.emplace(message.sequencenumber, node);
     if (at_top) tree_->setCurrentItem(node);
   }
   SetNode(node, MessageNode(message));
@@ -645,9 +666,11 @@ void TDisplayWindow::RemoveMessage(const TTelvarMessage& message) {
     if (row >= 0) sheet->removeRow(row);
   }
   delete FindNode(message.sequencenumber);
+  nodes_.erase(message.sequencenumber);
 }
 
 void TDisplayWindow::ClearAll() {
+  nodes_.clear();
   tree_->clear();
   for (QTableWidget* sheet : sheets_) sheet->setRowCount(0);
 }

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "display/display_model.h"
@@ -165,6 +166,7 @@ class TDisplayWindow : public QMainWindow, public TDisplayViews {
   QStackedWidget* pages_ = nullptr;
   QTableWidget* sheets_[kSheetCount] = {};
   QTreeWidget* tree_ = nullptr;
+  std::unordered_map<int, QTreeWidgetItem*> nodes_;  // top-level nodes by sequence number
   QMenu* action_menu_ = nullptr;
   QAction* menu_actions_[5] = {};  // by reply code - 1; [4] "&Cancel"
   QTimer* work_timer_ = nullptr;
