@@ -120,8 +120,9 @@ gui_package() {
   local depends
   depends=$(dpkg-deb -f "$gui" Depends)
   [[ $depends == *"qarntelvar (= $version)"* ]] || { echo "Depends: $depends"; return 1; }
-  # Its files are the window programs, their links and pages, the dialog companions.
-  dpkg-deb -c "$gui" | awk '{ print $6 }' | grep -vE '^\./(usr/(lib/qarntelvar/(telvar[a-z]+|QX_[A-Za-z]+_dialogs\.so)|bin/telvar[a-z]+|share/man/man1/telvar[a-z]+\.1\.gz|share/doc/qarntelvar-gui/.*)|.*/)$' &&
+  # Its files are the window programs, their links and pages, the dialog companions,
+  # the display's default alarm sounds.
+  dpkg-deb -c "$gui" | awk '{ print $6 }' | grep -vE '^\./(usr/(lib/qarntelvar/(telvar[a-z]+|QX_[A-Za-z]+_dialogs\.so|(error|warning|hint)\.wav)|bin/telvar[a-z]+|share/man/man1/telvar[a-z]+\.1\.gz|share/doc/qarntelvar-gui/.*)|.*/)$' &&
     { echo "unexpected files above"; return 1; }
   return 0
 }
