@@ -47,6 +47,8 @@ constexpr int kPollInterval = 100;    // ms while nothing comes
 constexpr int kDrainInterval = 1;     // ms while messages come
 constexpr auto kHousekeepingEvery = 1s;
 constexpr auto kHousekeepingPause = 4s;  // after start and after answer 51
+constexpr int kDrainStreakBeforePacing = 20;  // records in a row before repaints are paced
+constexpr auto kRepaintEvery = 250ms;
 constexpr const char* kRunningKey = "apprunning";
 constexpr const char* kApiApplication = "QARN-Telvar";
 constexpr int kAboutBoxLifetime = 300000;  // ms
@@ -465,10 +467,12 @@ void TDisplayWindow::WorkTimerTimer() {
     switch (result.status) {
       case PipeExchangeStatus::kNotServed:
         engine_connected_ = false;
+        PaceRepaints(false);
         if (list_.AddNotRunning(DateTimeFromTimePoint(std::chrono::system_clock::now()), *this)) BringToFront();
         work_timer_->start(interval);
         return;
       case PipeExchangeStatus::kBusy:
+        PaceRepaints(false);
         work_timer_->start(interval);
         return;
       case PipeExchangeStatus::kNoAnswer:
@@ -479,6 +483,7 @@ void TDisplayWindow::WorkTimerTimer() {
         if (result.answer.pipeaction == kPipeFetchRecord) {
           interval = kDrainInterval;
           TakeInAnswer(result.answer, &trim);
+          PaceRepaints(true);
         } else if (result.answer.pipeaction == kPipeQueueCreated) {
           interval = kDrainInterval;
           list_.Clear(*this);
@@ -491,11 +496,35 @@ void TDisplayWindow::WorkTimerTimer() {
         }
         break;
     }
+    if (interval != kDrainInterval) PaceRepaints(false);
     if (trim) list_.TrimOne(*this);
   } catch (const std::exception&) {
     // A tick that fails leaves the list as it is; the next tick goes on.
+    PaceRepaints(false);
   }
   work_timer_->start(interval);
+}
+
+void TDisplayWindow::PaceRepaints(bool draining) {
+  // While a long queue drains (one record a millisecond), the pages are
+  // repainted four times a second instead of after every record: each
+  // repaint of a sheet lays out every visible cell again.
+  const auto now = std::chrono::steady_clock::now();
+  if (!draining) {
+    drain_streak_ = 0;
+    if (!pages_->updatesEnabled()) pages_->setUpdatesEnabled(true);
+    return;
+  }
+  if (++drain_streak_ < kDrainStreakBeforePacing) return;
+  if (pages_->updatesEnabled()) {
+    pages_->setUpdatesEnabled(false);
+    last_repaint_ = now;
+  } else if (now - last_repaint_ >= kRepaintEvery) {
+    pages_->setUpdatesEnabled(true);
+    pages_->repaint();
+    pages_->setUpdatesEnabled(false);
+    last_repaint_ = now;
+  }
 }
 
 void TDisplayWindow::TakeInAnswer(const TTelvarMessage& answer, bool* trim) {

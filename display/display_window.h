@@ -134,6 +134,7 @@ class TDisplayWindow : public QMainWindow, public TDisplayViews {
   void AlarmPanelStep();
   void SoundStep();
   void TakeInAnswer(const TTelvarMessage& answer, bool* trim);
+  void PaceRepaints(bool draining);
   void SheetRowHeadingClicked(TSheet sheet, int row);
   void SheetContextMenu(TSheet sheet);
   void MenuPrintClick();
@@ -154,6 +155,8 @@ class TDisplayWindow : public QMainWindow, public TDisplayViews {
   TMessageList list_;
   std::vector<int> selection_;
   std::chrono::steady_clock::time_point housekeeping_time_;
+  std::chrono::steady_clock::time_point last_repaint_;
+  int drain_streak_ = 0;
   TELVARAPIHANDLE* api_ = nullptr;
   std::unique_ptr<gui::TTelvarRegistry> registry_;
   TWindowGeometry geometry_;

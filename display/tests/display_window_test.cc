@@ -141,6 +141,23 @@ TEST_F(DisplayWindowTest, AbsentEngineShowsNotRunningUntilANewQueue) {
   EXPECT_EQ(Rows(*window, TSheet::kErrorsAndWarnings), 0);
 }
 
+TEST_F(DisplayWindowTest, ALongQueueIsPaintedPacedAndTheSheetsRepaintWhenItEnds) {
+  auto window = MakeWindow();
+  window->show();
+  for (bool engine_goes_away : {false, true}) {
+    SCOPED_TRACE(engine_goes_away ? "engine goes away" : "queue drained");
+    auto engine = std::make_unique<ScriptedEngine>(home.path() / "otvpipe");
+    engine->PushQueueCreated();
+    for (int i = 1; i <= 60; ++i) engine->PushRecord(Record(i, kTypeWarning));
+    ASSERT_TRUE(Until([&] { return window->Messages().size() >= 40; }));
+    if (engine_goes_away) engine.reset();
+    ASSERT_TRUE(Until([&] {
+      return window->Sheet(TSheet::kAll)->updatesEnabled() &&
+             (engine_goes_away ? !window->EngineConnected() : window->Messages().size() == 60);
+    }));
+  }
+}
+
 // The panel's colour inside its frame, from a screenshot of the window.
 QColor PanelColour(TDisplayWindow& window, const QImage& shot) {
   const QPoint inside = window.AlarmLabel()->mapTo(&window, QPoint(8, 8));
