@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/message.h"
+#include "core/pipe_exchange.h"
 #include "platform/hive.h"
 #include "platform/home.h"
 #include "platform/local_socket.h"
@@ -41,7 +42,6 @@ using namespace std::chrono_literals;
 // default time-out.
 constexpr auto kBusyWait = 4000ms;
 constexpr auto kAnswerTimeout = std::chrono::milliseconds(TELVAR_ANSWER_TIMEOUT_MS);
-constexpr std::size_t kPipeTextMax = 4095;
 // Room for the user name, terminator included, as the reply's reviser.
 constexpr std::size_t kUserNameRoom = 32;
 
@@ -95,21 +95,12 @@ Installation ReadInstallation() {
 // engine was not reached or gave no answer; `reached` (may be null) tells
 // whether the connection was made. The answer replaces `record`.
 bool Exchange(const std::filesystem::path& pipe_path, TTelvarMessage& record, bool* reached) {
-  if (reached != nullptr) *reached = false;
-  std::string error;
-  platform::LocalConnectStatus connect_status;
-  auto connection = platform::LocalConnection::Connect(pipe_path, kBusyWait, &connect_status, &error);
-  if (connection == nullptr) return false;
-  if (reached != nullptr) *reached = true;
-  std::string text = ToPipeText(record);
-  if (text.size() > kPipeTextMax) text.resize(kPipeTextMax);
-  if (!connection->Send(text, kAnswerTimeout, &error)) return false;
-  std::string answer;
-  if (connection->Receive(&answer, kPipeTextMax, kAnswerTimeout, nullptr, &error) !=
-      platform::LocalReceiveStatus::kMessage) {
-    return false;
+  const PipeExchangeResult result = ExchangeWithEngine(pipe_path, record, {kBusyWait, kAnswerTimeout});
+  if (reached != nullptr) {
+    *reached = result.status != PipeExchangeStatus::kNotServed && result.status != PipeExchangeStatus::kBusy;
   }
-  FromPipeText(record, answer.substr(0, answer.find('\0')));
+  if (result.status != PipeExchangeStatus::kAnswered) return false;
+  record = result.answer;
   return true;
 }
 

@@ -117,16 +117,22 @@ server_control() {
 
 gui_package() {
   [ -f "$gui" ] || { echo "no window programs in this build: qarntelvar-gui not built"; return 0; }
-  has_files "$gui" "./usr/lib/qarntelvar/telvarhistview
+  has_files "$gui" "./usr/lib/qarntelvar/telvardisplay
+./usr/lib/qarntelvar/error.wav
+./usr/lib/qarntelvar/warning.wav
+./usr/lib/qarntelvar/hint.wav
+./usr/bin/telvardisplay -> ../lib/qarntelvar/telvardisplay
+./usr/share/man/man1/telvardisplay.1.gz
+./usr/lib/qarntelvar/telvarhistview
 ./usr/lib/qarntelvar/telvarhistview.css
 ./usr/bin/telvarhistview -> ../lib/qarntelvar/telvarhistview
 ./usr/share/man/man1/telvarhistview.1.gz" || return 1
   local depends
   depends=$(dpkg-deb -f "$gui" Depends)
   [[ $depends == *"qarntelvar (= $version)"* ]] || { echo "Depends: $depends"; return 1; }
-  # Its files are the window programs with their style sheets and sounds, their
-  # links and pages, the dialog companions.
-  dpkg-deb -c "$gui" | awk '{ print $6 }' | grep -vE '^\./(usr/(lib/qarntelvar/(telvar[a-z]+(\.css)?|[a-z]+\.wav|QX_[A-Za-z]+_dialogs\.so)|bin/telvar[a-z]+|share/man/man1/telvar[a-z]+\.1\.gz|share/doc/qarntelvar-gui/.*|share/lintian/overrides/qarntelvar-gui)|.*/)$' &&
+  # Its files are the window programs with their style sheets, the display's
+  # default alarm sounds, their links and pages, the dialog companions.
+  dpkg-deb -c "$gui" | awk '{ print $6 }' | grep -vE '^\./(usr/(lib/qarntelvar/(telvar[a-z]+(\.css)?|QX_[A-Za-z]+_dialogs\.so|(error|warning|hint)\.wav)|bin/telvar[a-z]+|share/man/man1/telvar[a-z]+\.1\.gz|share/doc/qarntelvar-gui/.*|share/lintian/overrides/qarntelvar-gui)|.*/)$' &&
     { echo "unexpected files above"; return 1; }
   return 0
 }

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
+#include "core/pipe_exchange.h"
 #include "engine/tests/engine_instance.h"
-#include "platform/local_socket.h"
 #include "testing/postgres/postgres_server.h"
 
 namespace telvar::testing {
@@ -183,14 +183,9 @@ TEST_P(EngineEndToEnd, PipeRequestsGetEveryAnswerCode) {
   }));
 
   // A request whose pipepid is not the sender's gets nothing.
-  platform::LocalConnectStatus status;
-  std::string error;
-  auto connection = platform::LocalConnection::Connect(engine.pipe_path(), 100ms, &status, &error);
-  ASSERT_TRUE(connection);
   fetch.pipepid = ::getpid() + 1;
-  ASSERT_TRUE(connection->Send(ToPipeText(fetch), 1s, &error));
-  std::string reply;
-  EXPECT_NE(connection->Receive(&reply, 4096, 1s, nullptr, &error), platform::LocalReceiveStatus::kMessage);
+  const PipeExchangeResult forged = ExchangeWithEngine(engine.pipe_path(), fetch, {100ms, 1s});
+  EXPECT_EQ(forged.status, PipeExchangeStatus::kNoAnswer) << forged.error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EngineEndToEnd, ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL),

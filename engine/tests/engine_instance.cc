@@ -14,7 +14,7 @@
 #include "engine/store/message_database.h"
 #include "platform/clock.h"
 #include "platform/home.h"
-#include "platform/local_socket.h"
+#include "core/pipe_exchange.h"
 
 namespace telvar::testing {
 
@@ -95,19 +95,9 @@ std::optional<int> EngineInstance::Stop(std::chrono::milliseconds timeout) {
 
 std::optional<TTelvarMessage> EngineInstance::Request(TTelvarMessage request, std::chrono::milliseconds timeout) {
   request.pipepid = ::getpid();
-  platform::LocalConnectStatus status;
-  std::string error;
-  auto connection = platform::LocalConnection::Connect(pipe_path(), 100ms, &status, &error);
-  if (!connection) return std::nullopt;
-  if (!connection->Send(ToPipeText(request), timeout, &error)) return std::nullopt;
-  std::string answer;
-  if (connection->Receive(&answer, kPipeMessageMax + 1, timeout, nullptr, &error) !=
-      platform::LocalReceiveStatus::kMessage) {
-    return std::nullopt;
-  }
-  TTelvarMessage parsed;
-  if (!FromPipeText(parsed, answer)) return std::nullopt;
-  return parsed;
+  const PipeExchangeResult result = ExchangeWithEngine(pipe_path(), request, {100ms, timeout});
+  if (result.status != PipeExchangeStatus::kAnswered) return std::nullopt;
+  return result.answer;
 }
 
 std::optional<TTelvarMessage> EngineInstance::Post(TTelvarMessage record) {
