@@ -211,7 +211,8 @@ bool TDatabaseParams::OpenDatabase() {
     TProviderKind kind = ProviderKindOf(connection_string_);
     if (kind != TProviderKind::kSQLite && kind != TProviderKind::kPostgreSQL)
       throw TDatabaseError("The provider of this connection string is not available on this system; use "
-                           "Provider=SQLite or Provider=PostgreSQL");
+                           "Provider=SQLite or Provider=PostgreSQL",
+                           TDatabaseFault::kDatabase);
     connection_ = OpenSqlConnection(connection_string_, {user_, password_, deadline_});
     provider_kind_ = kind;
   } catch (const std::exception& e) {
@@ -280,7 +281,7 @@ bool TDatabaseParams::CheckHistory() {
 
 bool TDatabaseParams::ExecuteSchema(const std::string& sql, const std::string& error_prefix) {
   try {
-    if (!Connected()) throw TDatabaseError("The database is not open");
+    if (!Connected()) throw TDatabaseError("The database is not open", TDatabaseFault::kDatabase);
     TQuery query(connection_, false);
     query.SetSql(sql);
     query.ExecSql();
@@ -396,7 +397,7 @@ bool TDatabaseParams::RecreateIndex(std::string_view table, std::string_view ind
 // --- queries ---------------------------------------------------------------
 
 std::unique_ptr<TQuery> TDatabaseParams::NewQuery(bool read_only) {
-  if (!Connected()) throw TDatabaseError("The database is not open");
+  if (!Connected()) throw TDatabaseError("The database is not open", TDatabaseFault::kDatabase);
   return std::make_unique<TQuery>(connection_, read_only);
 }
 

@@ -64,7 +64,7 @@ class PostgresConnection final : public TSqlConnection {
   bool Usable() const override { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
 
   TSqlResult Execute(const TParsedSql& sql, const std::vector<TSqlValue>& params) override {
-    if (!Usable()) throw TDatabaseError("The connection to the database server is closed");
+    if (!Usable()) throw TDatabaseError("The connection to the database server is closed", TDatabaseFault::kDatabase);
     const auto ends = SteadyClock::now() + deadline_;
 
     std::vector<std::string> storage(params.size());
@@ -137,6 +137,7 @@ class PostgresConnection final : public TSqlConnection {
 
     TSqlResult result;
     std::string error;
+    std::string sqlstate;
     for (;;) {
       while (PQisBusy(conn_)) {
         Wait(POLLIN, ends);
@@ -150,13 +151,18 @@ class PostgresConnection final : public TSqlConnection {
         case PGRES_EMPTY_QUERY: error = "The statement is empty"; break;
         default: {
           const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
-          if (error.empty()) error = TrimMessage(primary ? primary : PQresultErrorMessage(r));
+          if (error.empty()) {
+            error = TrimMessage(primary ? primary : PQresultErrorMessage(r));
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            sqlstate = state ? state : "";
+          }
         }
       }
       PQclear(r);
     }
     if (PQstatus(conn_) != CONNECTION_OK) Fail();
-    if (!error.empty()) throw TDatabaseError(error);
+    if (!error.empty())
+      throw TDatabaseError(error, ClassifyDatabaseFailure(TBackendKind::kPostgreSQL, 0, sqlstate));
     return result;
   }
 
@@ -187,7 +193,7 @@ class PostgresConnection final : public TSqlConnection {
     if (message.empty()) message = "The connection to the database server was lost";
     Drop();
     in_transaction_ = false;
-    throw TDatabaseError(message);
+    throw TDatabaseError(message, TDatabaseFault::kDatabase);
   }
 
   // Waits for the socket with what is left of the call's deadline. A server
@@ -200,7 +206,8 @@ class PostgresConnection final : public TSqlConnection {
         Drop();
         in_transaction_ = false;
         throw TDatabaseError("The database server did not answer within " + std::to_string(deadline_.count()) +
-                             " ms");
+                                 " ms",
+                             TDatabaseFault::kDatabase);
       }
       pollfd fd{PQsocket(conn_), events, 0};
       int n = ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
@@ -302,10 +309,11 @@ std::unique_ptr<TSqlConnection> OpenPostgresConnection(std::string_view connecti
   values.push_back(nullptr);
 
   PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 0);
-  if (conn == nullptr) throw TDatabaseError("Out of memory while connecting to the database server");
+  if (conn == nullptr)
+    throw TDatabaseError("Out of memory while connecting to the database server", TDatabaseFault::kDatabase);
   const auto fail = [&](std::string message) {
     PQfinish(conn);
-    throw TDatabaseError(message);
+    throw TDatabaseError(message, TDatabaseFault::kDatabase);
   };
   if (PQstatus(conn) == CONNECTION_BAD) fail(TrimMessage(PQerrorMessage(conn)));
   const auto ends = SteadyClock::now() + options.deadline;

@@ -1,5 +1,8 @@
 #include "core/database/sql.h"
 
+#include <sqlite3.h>
+
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -222,17 +225,62 @@ std::optional<std::string> ConnectionStringItem(std::string_view connection_stri
   return std::nullopt;
 }
 
+TDatabaseFault ClassifyDatabaseFailure(TBackendKind backend, int sqlite_result, std::string_view sqlstate) {
+  if (backend == TBackendKind::kSQLite) {
+    switch (sqlite_result & 0xFF) {  // an extended code carries its primary code in the low byte
+      case SQLITE_FULL:
+      case SQLITE_READONLY:
+      case SQLITE_IOERR:
+      case SQLITE_CANTOPEN:
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED:
+      case SQLITE_NOMEM:
+      case SQLITE_CORRUPT:
+      case SQLITE_NOTADB:
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+      case SQLITE_NOLFS:
+      case SQLITE_PROTOCOL:
+      case SQLITE_INTERRUPT:  // the statement's deadline
+      case SQLITE_ABORT:      // a rollback elsewhere ended the statement
+        return TDatabaseFault::kDatabase;
+      default:
+        return TDatabaseFault::kRecord;
+    }
+  }
+  if (sqlstate.size() != 5) return TDatabaseFault::kRecord;
+  static constexpr std::array<std::string_view, 11> kDatabaseClasses = {
+      "08",  // connection exception
+      "25",  // invalid transaction state, 25006 read-only transaction (a stand-by after fail-over)
+      "28",  // invalid authorization
+      "3D",  // invalid catalog (the database is gone)
+      "40",  // transaction rollback: serialization failure, deadlock
+      "53",  // insufficient resources: disk full, out of memory, too many connections
+      "55",  // object not in prerequisite state: lock not available
+      "57",  // operator intervention: shutdown, cancelled statement
+      "58",  // system error: I/O
+      "F0",  // configuration file error
+      "XX",  // internal error, data corrupted
+  };
+  if (sqlstate == "42501") return TDatabaseFault::kDatabase;  // insufficient privilege: a revoked grant
+  const std::string_view sqlclass = sqlstate.substr(0, 2);
+  for (std::string_view c : kDatabaseClasses)
+    if (EqualNoCase(c, sqlclass)) return TDatabaseFault::kDatabase;
+  return TDatabaseFault::kRecord;
+}
+
 std::unique_ptr<TSqlConnection> OpenSqlConnection(std::string_view connection_string,
                                                   const TConnectOptions& options) {
   std::string provider = ConnectionStringItem(connection_string, "Provider").value_or("");
   if (EqualNoCase(provider, "SQLite")) {
     std::string file = ConnectionStringItem(connection_string, "Data Source").value_or("");
-    if (file.empty()) throw TDatabaseError("The connection string names no Data Source");
+    if (file.empty()) throw TDatabaseError("The connection string names no Data Source", TDatabaseFault::kDatabase);
     return OpenSqliteConnection(file, options);
   }
   if (EqualNoCase(provider, "PostgreSQL")) return OpenPostgresConnection(connection_string, options);
   throw TDatabaseError("The provider \"" + provider +
-                       "\" is not available on this system; use Provider=SQLite or Provider=PostgreSQL");
+                       "\" is not available on this system; use Provider=SQLite or Provider=PostgreSQL",
+                       TDatabaseFault::kDatabase);
 }
 
 // ---------------------------------------------------------------------------

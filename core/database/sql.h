@@ -34,9 +34,23 @@
 
 namespace telvar {
 
+// Whom a failure is against. A store that retries writes blames a record
+// only for a refusal of its own content; a failure of the database as a whole
+// is an outage that no record is to blame for.
+enum class TDatabaseFault {
+  kRecord,    // the database works and refused this statement's values
+  kDatabase,  // the database cannot take writes now (space, rights, read-only,
+              // connection, locks, resources, deadline)
+};
+
 class TDatabaseError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit TDatabaseError(const std::string& message, TDatabaseFault fault = TDatabaseFault::kRecord)
+      : std::runtime_error(message), fault_(fault) {}
+  TDatabaseFault Fault() const { return fault_; }
+
+ private:
+  TDatabaseFault fault_;
 };
 
 enum class TSqlType { kNull, kInteger, kReal, kText, kBlob, kDateTime };
@@ -79,6 +93,19 @@ struct TSqlResult {
 };
 
 enum class TBackendKind { kSQLite, kPostgreSQL };
+
+// The one place that tells a database-wide failure from a refused record, by
+// the backend's own code: SQLite's result code (primary or extended; the
+// `sqlstate` is ignored), or PostgreSQL's five-character SQLSTATE (the
+// `sqlite_result` is ignored). Database-wide: full, read-only, I/O, locked,
+// busy, out of memory, damaged or unopenable files (SQLite); connection,
+// resources, operator intervention, system and internal errors, transaction
+// state and rollbacks, locks, authorization and missing rights (PostgreSQL).
+// Everything else, constraint violations and data exceptions above all, is
+// the record's own; so is an unknown code (a missing table, for one), so
+// that a record the database will never take cannot hold up the records
+// behind it for ever.
+TDatabaseFault ClassifyDatabaseFailure(TBackendKind backend, int sqlite_result, std::string_view sqlstate);
 
 // One open connection of a backend: the thin driver under TQuery.
 class TSqlConnection {

@@ -45,8 +45,9 @@ class SqliteConnection final : public TSqlConnection {
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) {
         if (rc == SQLITE_INTERRUPT)
-          throw TDatabaseError("The statement did not finish within " + std::to_string(deadline_.count()) + " ms");
-        throw TDatabaseError(sqlite3_errmsg(db_));
+          throw TDatabaseError("The statement did not finish within " + std::to_string(deadline_.count()) + " ms",
+                               TDatabaseFault::kDatabase);
+        Throw(rc);
       }
       auto& row = result.rows.emplace_back();
       row.reserve(columns);
@@ -93,8 +94,9 @@ class SqliteConnection final : public TSqlConnection {
   sqlite3_stmt* Prepare(const std::string& text) {
     sqlite3_stmt* statement = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size() + 1), &statement, &tail) != SQLITE_OK)
-      throw TDatabaseError(sqlite3_errmsg(db_));
+    if (int rc = sqlite3_prepare_v2(db_, text.c_str(), static_cast<int>(text.size() + 1), &statement, &tail);
+        rc != SQLITE_OK)
+      Throw(rc);
     if (statement == nullptr) throw TDatabaseError("The statement is empty");
     for (const char* p = tail; p && *p; ++p) {
       if (*p != ' ' && *p != '\n' && *p != '\r' && *p != '\t' && *p != ';') {
@@ -121,6 +123,11 @@ class SqliteConnection final : public TSqlConnection {
 
   void Run(const char* sql) { Execute(ParseNamedParameters(sql, '?'), {}); }
 
+  // The connection's message for a failed call, classified by its result code.
+  [[noreturn]] void Throw(int rc) {
+    throw TDatabaseError(sqlite3_errmsg(db_), ClassifyDatabaseFailure(TBackendKind::kSQLite, rc, {}));
+  }
+
   void Bind(sqlite3_stmt* statement, int index, const TSqlValue& value) {
     int rc = SQLITE_OK;
     switch (value.type) {
@@ -141,7 +148,7 @@ class SqliteConnection final : public TSqlConnection {
         break;
       }
     }
-    if (rc != SQLITE_OK) throw TDatabaseError(sqlite3_errmsg(db_));
+    if (rc != SQLITE_OK) Throw(rc);
   }
 
   static TSqlValue Read(sqlite3_stmt* statement, int column) {
@@ -183,7 +190,7 @@ std::unique_ptr<TSqlConnection> OpenSqliteConnection(const std::string& file, co
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw TDatabaseError("Cannot open " + file + ": " + message);
+    throw TDatabaseError("Cannot open " + file + ": " + message, TDatabaseFault::kDatabase);
   }
   sqlite3_busy_timeout(db, static_cast<int>(options.deadline.count()));
   sqlite3_extended_result_codes(db, 0);

@@ -198,8 +198,9 @@ void TMessageDatabase::QueueHistoryRecord(const TTelvarMessage& record) {
 bool TMessageDatabase::ConnectForFlush() {
   if (Connected()) return true;
   if (connect_failures_ > 0 && clock_.TickMs() < next_connect_tick_) return false;
+  // The back-off ends with a written batch, not with a connect: a database
+  // that takes the connection but refuses every write is still out.
   if (OpenDatabase()) {
-    connect_failures_ = 0;
     figures_.reachable = true;
     return true;
   }
@@ -241,7 +242,7 @@ void TMessageDatabase::RunBatch(const std::vector<std::size_t>& entries, bool is
                                 std::vector<std::string>& errors) {
   Statements statements(*this);
   TSqlConnection* connection = Connection();
-  if (connection == nullptr) throw TDatabaseError("The database is not open");
+  if (connection == nullptr) throw TDatabaseError("The database is not open", TDatabaseFault::kDatabase);
   outcomes.assign(entries.size(), Outcome::kWritten);
   errors.assign(entries.size(), {});
   try {
@@ -259,7 +260,9 @@ void TMessageDatabase::RunBatch(const std::vector<std::size_t>& entries, bool is
       try {
         Perform(statements, pending_[entries[i]]);
       } catch (const TDatabaseError& e) {
-        if (!Connected()) throw;
+        // A full disk, a read-only fail-over or a revoked grant refuses every
+        // record alike: that is an outage, not this record's fault.
+        if (!Connected() || e.Fault() == TDatabaseFault::kDatabase) throw;
         // Throws when the database failed as a whole rather than refused this record.
         statements.Savepoint("ROLLBACK TO SAVEPOINT store_write");
         outcomes[i] = Outcome::kRefused;
@@ -317,9 +320,9 @@ void TMessageDatabase::FlushQueue() {
         RunBatch(batch, false, outcomes, errors);
       } catch (const TDatabaseUnavailable&) {
         throw;
-      } catch (const TDatabaseError&) {
-        if (!Connected()) throw;
-        // A write was refused; find which one, keeping the others.
+      } catch (const TDatabaseError& e) {
+        if (!Connected() || e.Fault() == TDatabaseFault::kDatabase) throw;
+        // A write was refused for its content; find which one, keeping the others.
         RunBatch(batch, true, outcomes, errors);
       }
     } catch (const std::exception& e) {
@@ -329,6 +332,7 @@ void TMessageDatabase::FlushQueue() {
       NoteOutage();
       break;
     }
+    connect_failures_ = 0;
     for (std::size_t i = 0; i < batch.size(); ++i) {
       TDatabaseMessage& entry = pending_[batch[i]];
       if (outcomes[i] == Outcome::kWritten) {

@@ -24,9 +24,11 @@
 //   usable) backs off for 1, 4, 15, 60 and then 300 seconds and is given up
 //   after its sixth refusal. This holds for adds and updates too, so a record
 //   the database will never take cannot be retried forever.
-// - A database that is down, hung or lost counts against no record: the pass
-//   ends, everything stays queued in order, and the store waits before it
-//   connects again (1, 2, 4, then every 5 seconds). No single wait on the
+// - A database that is down, hung or lost, or that refuses writes as a whole
+//   (disk full, read-only after a fail-over, a revoked grant; see
+//   ClassifyDatabaseFailure), counts against no record: the pass ends,
+//   everything stays queued in order, and the store waits before it connects
+//   again (1, 2, 4, then every 5 seconds until a batch is written). No single wait on the
 //   database is longer than its deadline (TDatabaseParams::Deadline()), and
 //   a pass that has run for longer than the deadline stops after its current
 //   batch; the rest waits for the next pass.

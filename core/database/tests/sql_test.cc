@@ -31,6 +31,60 @@ TEST(NamedParameters, RewritesNamesAndLeavesLiteralsAlone) {
   }
 }
 
+// A failure that every record would meet alike is the database's; only a
+// refusal of the values counts against a record.
+TEST(DatabaseFailure, DatabaseWideCodesAreOutagesAndContentCodesBelongToTheRecord) {
+  constexpr auto kDb = TDatabaseFault::kDatabase;
+  constexpr auto kRec = TDatabaseFault::kRecord;
+  struct Case {
+    TBackendKind backend;
+    int sqlite_result;
+    const char* sqlstate;
+    TDatabaseFault expected;
+  };
+  const Case cases[] = {
+      {TBackendKind::kSQLite, 13, "", kDb},      // SQLITE_FULL
+      {TBackendKind::kSQLite, 8, "", kDb},       // SQLITE_READONLY
+      {TBackendKind::kSQLite, 778, "", kDb},     // SQLITE_IOERR_WRITE (extended)
+      {TBackendKind::kSQLite, 14, "", kDb},      // SQLITE_CANTOPEN
+      {TBackendKind::kSQLite, 5, "", kDb},       // SQLITE_BUSY
+      {TBackendKind::kSQLite, 6, "", kDb},       // SQLITE_LOCKED
+      {TBackendKind::kSQLite, 9, "", kDb},       // SQLITE_INTERRUPT (the deadline)
+      {TBackendKind::kSQLite, 19, "", kRec},     // SQLITE_CONSTRAINT
+      {TBackendKind::kSQLite, 2067, "", kRec},   // SQLITE_CONSTRAINT_UNIQUE (extended)
+      {TBackendKind::kSQLite, 18, "", kRec},     // SQLITE_TOOBIG
+      {TBackendKind::kSQLite, 20, "", kRec},     // SQLITE_MISMATCH
+      {TBackendKind::kSQLite, 1, "", kRec},      // SQLITE_ERROR: no such table, among others
+      {TBackendKind::kSQLite, 13, "23505", kDb}, // the SQLSTATE means nothing to SQLite
+      {TBackendKind::kPostgreSQL, 0, "42501", kDb},  // insufficient privilege
+      {TBackendKind::kPostgreSQL, 0, "53100", kDb},  // disk full
+      {TBackendKind::kPostgreSQL, 0, "53300", kDb},  // too many connections
+      {TBackendKind::kPostgreSQL, 0, "25006", kDb},  // read-only transaction
+      {TBackendKind::kPostgreSQL, 0, "08006", kDb},  // connection failure
+      {TBackendKind::kPostgreSQL, 0, "57P01", kDb},  // administrator shutdown
+      {TBackendKind::kPostgreSQL, 0, "57014", kDb},  // statement cancelled
+      {TBackendKind::kPostgreSQL, 0, "58030", kDb},  // I/O error
+      {TBackendKind::kPostgreSQL, 0, "40P01", kDb},  // deadlock
+      {TBackendKind::kPostgreSQL, 0, "55P03", kDb},  // lock not available
+      {TBackendKind::kPostgreSQL, 0, "XX001", kDb},  // data corrupted
+      {TBackendKind::kPostgreSQL, 0, "xx000", kDb},  // case ignored
+      {TBackendKind::kPostgreSQL, 0, "23505", kRec},  // unique violation
+      {TBackendKind::kPostgreSQL, 0, "23514", kRec},  // check violation
+      {TBackendKind::kPostgreSQL, 0, "22001", kRec},  // value too long
+      {TBackendKind::kPostgreSQL, 0, "22P02", kRec},  // invalid text representation
+      {TBackendKind::kPostgreSQL, 0, "22008", kRec},  // date-time out of range
+      {TBackendKind::kPostgreSQL, 0, "54000", kRec},  // program limit (an index row too large)
+      {TBackendKind::kPostgreSQL, 0, "42P01", kRec},  // undefined table
+      {TBackendKind::kPostgreSQL, 0, "42601", kRec},  // syntax error
+      {TBackendKind::kPostgreSQL, 13, "", kRec},      // no SQLSTATE
+      {TBackendKind::kPostgreSQL, 0, "53", kRec},     // not a SQLSTATE
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifyDatabaseFailure(c.backend, c.sqlite_result, c.sqlstate), c.expected)
+        << (c.backend == TBackendKind::kSQLite ? "SQLite " : "PostgreSQL ") << c.sqlite_result << " "
+        << c.sqlstate;
+}
+
 TEST(ConnectionString, ItemsAreFoundWithoutRegardToCase) {
   const std::string s = "Provider=SQLite; data source = \"/a;b/c.db\" ;Port=5432;Empty=;Password='x''y'";
   EXPECT_EQ(ConnectionStringItem(s, "Data Source").value(), "/a;b/c.db");

@@ -1,7 +1,9 @@
-// A database that stops answering, goes away or is locked while the engine
-// runs: no flush waits longer than the deadline, the store backs off before
+// A database that stops answering, goes away, is locked, is full or refuses
+// the engine's writes while the engine runs: no flush waits longer than the
+// deadline, no record is blamed for the outage, the store backs off before
 // it connects again, and once the database is back every queued write lands,
 // in order.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,8 +50,10 @@ void QueueSecondHalf(TMessageDatabase& store, const platform::Clock& clock) {
   store.QueueUpdateMessage(Message(clock, 2, kKindActionTaken, "second"));
 }
 
-// What both outage tests expect after the database came back.
-void ExpectEverythingWritten(const std::string& cs) {
+// What the outage tests expect after the database came back: the two
+// messages in their latest state, and the history rows queued across the
+// outage (three, and those a test queued besides).
+void ExpectEverythingWritten(const std::string& cs, std::size_t history_rows = 3) {
   TDatabaseParams reader(cs, "", "");
   ASSERT_TRUE(reader.OpenDatabase()) << reader.GetLastError();
   auto query = reader.NewQuery(true);
@@ -61,7 +65,22 @@ void ExpectEverythingWritten(const std::string& cs) {
   EXPECT_EQ(query->Field("MsgStatus").AsInteger(), kKindActionTaken);  // the update ran after its add
   query->SetSql("SELECT * FROM TelvarHistory");
   query->Open();
-  EXPECT_EQ(query->RecordCount(), 3u);
+  EXPECT_EQ(query->RecordCount(), history_rows);
+}
+
+void Execute(TDatabaseParams& database, const std::string& sql) {
+  auto query = database.NewQuery(false);
+  query->SetSql(sql);
+  query->ExecSql();
+}
+
+// Passes long enough apart for every back-off: with the cause still there,
+// a record blamed for it would be given up within these.
+constexpr int kPassesDuringOutage = 8;
+
+void ExpectNothingBlamed(const TMessageDatabase& store, std::size_t queued) {
+  ASSERT_EQ(store.Pending().size(), queued) << "records were dropped or written: " << store.GetLastError();
+  for (const auto& entry : store.Pending()) EXPECT_EQ(entry.attempts, 0) << "an outage counted against a record";
 }
 
 TEST(StoreOutage, StoppedAndFrozenPostgresLoseNothingAndNeverHoldAFlushBeyondTheDeadline) {
@@ -131,6 +150,80 @@ TEST(StoreOutage, ALockedSqliteFileHoldsAFlushNoLongerThanTheDeadline) {
   store.FlushQueue();
   EXPECT_TRUE(store.Pending().empty()) << store.GetLastError();
   ExpectEverythingWritten(cs);
+}
+
+TEST(StoreOutage, ARevokedGrantOnPostgresBlamesNoRecordAndEverythingLandsOnceItIsGivenBack) {
+  testing::PostgresServer& server = testing::SharedPostgresServer();
+  const std::string database = server.CreateDatabase();
+  const std::string cs = server.ConnectionString(database);
+  const std::string writer = "writer_" + database;
+  TDatabaseParams owner(cs, "", "");
+  ASSERT_TRUE(owner.OpenDatabase()) << owner.GetLastError();  // the tables belong to the owner
+  Execute(owner, "CREATE ROLE " + writer + " LOGIN");
+  const std::string grant = "GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO " + writer;
+  Execute(owner, grant);
+
+  testing::FakeClock clock;
+  TMessageDatabase store(cs, writer, "", kDeadline, clock);
+  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
+  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
+  store.FlushQueue();
+  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+
+  Execute(owner, "REVOKE INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public FROM " + writer);
+  QueueSecondHalf(store, clock);
+  for (int pass = 0; pass < kPassesDuringOutage; ++pass) {
+    clock.Advance(seconds(301));
+    store.FlushQueue();
+    ExpectNothingBlamed(store, 5);
+  }
+  EXPECT_THAT(store.GetLastError(), ::testing::HasSubstr("permission denied"));
+
+  Execute(owner, grant);
+  clock.Advance(seconds(5));
+  store.FlushQueue();
+  EXPECT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ExpectEverythingWritten(cs);
+}
+
+TEST(StoreOutage, AFullSqliteDatabaseBlamesNoRecordAndEverythingLandsOnceThereIsRoom) {
+  testing::TempDir dir;
+  const std::string cs = "Provider=SQLite;Data Source=" + (dir.path() / "m.db").string() + ";";
+  testing::FakeClock clock;
+  TMessageDatabase store(cs, "", "", kDeadline, clock);
+  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
+  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
+  store.FlushQueue();
+  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+
+  // More than the free room of the file's last pages, so the writes need new pages.
+  QueueSecondHalf(store, clock);
+  constexpr int kMore = 60;
+  for (int i = 0; i < kMore; ++i)
+    store.QueueHistoryRecord(Message(clock, 2, kStatusDispatchedNotification, std::string(250, 'a' + i % 26)));
+  const std::size_t queued = store.Pending().size();
+  for (int pass = 0; pass < kPassesDuringOutage; ++pass) {
+    // The file may not grow: SQLite answers as on a full disk, at the
+    // statement that needs a new page. The limit belongs to the connection,
+    // so it is set again on each one the store opens.
+    ASSERT_TRUE(store.OpenDatabase()) << store.GetLastError();
+    auto query = store.NewQuery(false);
+    query->SetSql("PRAGMA page_count");
+    query->Open();
+    query->SetSql("PRAGMA max_page_count = " + std::to_string(query->Field("page_count").AsInteger()));
+    query->Open();
+    TDatabaseParams::FreeQuery(query);
+    clock.Advance(seconds(301));
+    store.FlushQueue();
+    ExpectNothingBlamed(store, queued);
+  }
+  EXPECT_THAT(store.GetLastError(), ::testing::HasSubstr("full"));
+
+  // The next connection has room again.
+  clock.Advance(seconds(5));
+  store.FlushQueue();
+  EXPECT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ExpectEverythingWritten(cs, 3 + kMore);
 }
 
 }  // namespace
