@@ -105,6 +105,7 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
   try {
     PostHint("Telvar service is terminating...");
   } catch (...) {
+    pass_errors_.ReportCurrent();
   }
   // Drivers may take a while to allow shutdown; the engine keeps serving
   // them (deliveries, reads) until they do.
@@ -314,6 +315,7 @@ void TTelvarDispatcher::StartDriverThreads() {
           std::make_unique<TDriverThread>(*driver, dispatch_event_, driver_event_, dispatch_list_, *environment_));
     } catch (...) {
       // A thread that cannot be made leaves its driver idle; the others run.
+      pass_errors_.ReportCurrent();
     }
   }
 }
@@ -329,6 +331,7 @@ void TTelvarDispatcher::StartHttpReceiver() {
     }
   } catch (...) {
     // The engine runs without the receiver.
+    pass_errors_.ReportCurrent();
   }
 }
 

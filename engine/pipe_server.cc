@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/error_once_log.h"
 #include "engine/metrics/engine_metrics.h"
 #include "engine/pipe_protocol.h"
 #include "platform/home.h"
@@ -83,7 +84,8 @@ class WorkerPool {
       try {
         serve_(job);
       } catch (...) {
-        // one failed request never ends a worker
+        // One failed request never ends a worker; its reason is logged once.
+        request_errors_.ReportCurrent();
       }
       job.connection.reset();
       in_flight_.fetch_sub(1);
@@ -92,6 +94,7 @@ class WorkerPool {
   }
 
   std::function<void(PipeJob&)> serve_;
+  TErrorOnceLog request_errors_{"pipe request"};
   platform::WakeEvent& done_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -171,6 +174,8 @@ void TTelvarPipeServer::Execute(std::stop_token stop) {
     platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError,
                              std::string("The pipe server stopped: ") + failure.what());
   } catch (...) {
+    platform::WriteSystemLog("qarnTelvar", platform::LogLevel::kError,
+                             "The pipe server stopped: " + CurrentExceptionText());
   }
   SetListening(false, Path(), LastError());
   ClearRunning(dispatch_list_.lock);
