@@ -312,7 +312,7 @@ void TTelvarDispatcher::StartDriverThreads() {
   for (const auto& driver : drivers_.Items()) {
     try {
       driver_threads_.push_back(
-          std::make_unique<TDriverThread>(*driver, dispatch_event_, driver_event_, dispatch_list_, *environment_));
+          std::make_unique<TDriverThread>(*driver, dispatch_event_, dispatch_list_, *environment_));
     } catch (...) {
       // A thread that cannot be made leaves its driver idle; the others run.
       pass_errors_.ReportCurrent();
@@ -362,18 +362,31 @@ void TTelvarDispatcher::Cycle(bool full) {
   } else {
     passed_count_ = RunDispatchPass(dispatch_list_, *environment_, passed_count_);
   }
-  bool queued;
-  {
-    TOutQueue queue(outgoing_, clock_);
-    queue.Lock();
-    queued = !queue.Records().empty();
-  }
-  if (queued) driver_event_.Pulse();
+  WakeDriversWithWork();
   // The store writes once per full cycle: under a stream of posts the
   // cycles in between would each pay for a commit of a few rows.
   if (full) {
     store_.FlushQueue();
     PublishStoreFigures();
+  }
+}
+
+void TTelvarDispatcher::WakeDriversWithWork() {
+  // Each driver thread has its own wake-up: only the threads whose records
+  // wait are woken, each at once, however many drivers the site has.
+  std::vector<int> waiting;
+  {
+    TOutQueue queue(outgoing_, clock_);
+    queue.Lock();
+    for (const TCommunicationMessage& record : queue.Records()) {
+      if (!record.handled && std::find(waiting.begin(), waiting.end(), record.driverid) == waiting.end()) {
+        waiting.push_back(record.driverid);
+      }
+    }
+  }
+  if (waiting.empty()) return;
+  for (const auto& thread : driver_threads_) {
+    if (std::find(waiting.begin(), waiting.end(), thread->DriverNumber()) != waiting.end()) thread->Wake();
   }
 }
 
@@ -441,7 +454,6 @@ bool TTelvarDispatcher::Shutdown() {
       }
     }
   }
-  if (any_running) driver_event_.Pulse();
   Cycle(true);  // the drivers' last deliveries are recorded
   if (any_running) return false;
   driver_threads_.clear();

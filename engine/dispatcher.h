@@ -73,6 +73,8 @@ class TTelvarDispatcher : public TEngineThread {
   bool Shutdown();
   void ReportInitialiseFailure(const std::string& reason);
   void PublishStoreFigures();
+  // Wakes the driver threads whose records wait in the outgoing queue.
+  void WakeDriversWithWork();
 
   TDispatchList& dispatch_list_;
   TClientQueueList& client_queues_;
@@ -92,7 +94,6 @@ class TTelvarDispatcher : public TEngineThread {
   TDeferredSequenceNumbers sequence_numbers_;
   TMessageQueue outgoing_;
   TAutoResetEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
-  TAutoResetEvent driver_event_;    // pulsed here; waited on by driver threads
   TDispatchPoster poster_{dispatch_list_, dispatch_event_};  // the local monitor's
   TDispatchPoster http_poster_{dispatch_list_, dispatch_event_, TMessageSource::kHttp};
   TDispatchPipeHandler pipe_handler_;

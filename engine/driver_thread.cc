@@ -33,13 +33,11 @@ std::string CommunicationAlarmOrigin(std::string_view driver_name) {
   return "LM/CommunicationMonitor/" + std::string(driver_name);
 }
 
-TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TAutoResetEvent& driver_event,
-                             TDispatchList& dispatch_list, const TDispatchEnvironment& environment,
-                             TDriverThreadPauses pauses)
+TDriverThread::TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TDispatchList& dispatch_list,
+                             const TDispatchEnvironment& environment, TDriverThreadPauses pauses)
     : driver_(driver),
       binder_(driver.binder.get()),
       dispatch_event_(dispatch_event),
-      driver_event_(driver_event),
       dispatch_list_(dispatch_list),
       environment_(environment),
       pauses_(pauses),
@@ -239,7 +237,7 @@ void TDriverThread::Wait(std::stop_token stop, bool read_something) {
     if (read_something) {
       dispatch_event_.Pulse();
     } else if (!stop.stop_requested()) {
-      driver_event_.Wait(pauses_.event_wait, stop);
+      work_event_.Wait(pauses_.event_wait, stop);
     }
   } else if (!stop.stop_requested()) {
     PauseFor(pauses_.start_retry, stop);

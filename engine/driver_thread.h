@@ -25,11 +25,14 @@
 //   IsShutdownAllowed, pass after pass, until the driver allows it. A driver
 //   whose module did not load never started and ends at once.
 //
+// - Between passes the thread waits for Wake at most the event wait (1000 ms),
+//   so it reads its driver at least once a second.
+//
 // Threads and locks: the outgoing queue's lock for taking and handing back,
 // the dispatch list's lock inside each post (never both at once); the
 // running flag is cleared under the dispatch list's lock as the last act.
-// The driver record, the events, the lists and the environment must outlive
-// the thread.
+// The driver record, the dispatch event, the lists and the environment must
+// outlive the thread.
 #include <chrono>
 #include <deque>
 #include <string>
@@ -55,7 +58,7 @@ inline constexpr int kDriverReadReplyTag = 5;
 // The thread's pauses; tests shorten them.
 struct TDriverThreadPauses {
   std::chrono::milliseconds start_retry{4000};  // between failed starts
-  std::chrono::milliseconds event_wait{1000};   // longest wait for the driver event
+  std::chrono::milliseconds event_wait{1000};   // longest wait for a wake-up between passes
   std::chrono::milliseconds stop_poll{100};     // between Stop and IsShutdownAllowed
 };
 
@@ -65,11 +68,17 @@ std::string CommunicationAlarmOrigin(std::string_view driver_name);
 class TDriverThread : public TEngineThread {
  public:
   // Starts the thread at once.
-  TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TAutoResetEvent& driver_event, TDispatchList& dispatch_list,
+  TDriverThread(TDriver& driver, TAutoResetEvent& dispatch_event, TDispatchList& dispatch_list,
                 const TDispatchEnvironment& environment, TDriverThreadPauses pauses = {});
   ~TDriverThread() override;
 
   const std::string& AlarmOrigin() const { return alarm_origin_; }
+  int DriverNumber() const { return driver_.Number(); }
+  // Tells the thread that records wait for it in the outgoing queue. The
+  // wake-up is kept until the thread next waits, so work queued while it is
+  // busy with a pass is taken at the end of that pass, not a second later.
+  // Any thread may call it.
+  void Wake() { work_event_.Set(); }
 
  protected:
   void Execute(std::stop_token stop) override;
@@ -97,7 +106,7 @@ class TDriverThread : public TEngineThread {
   TDriver& driver_;
   TQXDRVDLL* binder_;  // the driver's binder; may be null or not loaded
   TAutoResetEvent& dispatch_event_;
-  TAutoResetEvent& driver_event_;
+  TAutoResetEvent work_event_;  // set by Wake; waited on between passes
   TDispatchList& dispatch_list_;
   const TDispatchEnvironment& environment_;
   TDriverThreadPauses pauses_;

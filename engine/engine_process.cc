@@ -24,22 +24,16 @@ TEngine::~TEngine() {
 }
 
 void TEngine::StopSequence() {
-  // Ask both threads to end and wait for their running flags, read under the
-  // main lock, without a time limit: a thread still running owns shared state.
-  bool dispatcher_stopped = false, pipe_server_stopped = false;
-  while (!dispatcher_stopped || !pipe_server_stopped) {
-    if (!dispatcher_stopped) {
-      dispatcher_->Terminate();
-      std::lock_guard lock(dispatch_list_.lock);
-      dispatcher_stopped = !dispatcher_->Running();
-    }
-    if (!pipe_server_stopped) {
-      pipe_server_->Terminate();
-      std::lock_guard lock(dispatch_list_.lock);
-      pipe_server_stopped = !pipe_server_->Running();
-    }
-    if (!dispatcher_stopped || !pipe_server_stopped) std::this_thread::yield();
-  }
+  // Ask both threads to end and wait for their running flags without a time
+  // limit: a thread still running owns shared state. The dispatcher may wait
+  // a long time for its drivers to allow shutdown; this thread sleeps on the
+  // flags meanwhile. Each flag is cleared under the main lock as the thread's
+  // last act; taking the lock once afterwards makes sure both let go of it.
+  dispatcher_->Terminate();
+  pipe_server_->Terminate();
+  dispatcher_->WaitUntilStopped();
+  pipe_server_->WaitUntilStopped();
+  { std::lock_guard lock(dispatch_list_.lock); }
   pipe_server_.reset();
   dispatcher_.reset();
   {

@@ -25,6 +25,10 @@ class TEngineThread {
   // True from construction until the body's last act. Readers take the lock
   // the thread names (see the derived class); the flag is atomic as well.
   bool Running() const { return running_.load(); }
+  // Blocks, without using the processor, until the body's last act cleared
+  // the running flag. The owner takes the named lock afterwards when it must
+  // know that the thread let go of it too.
+  void WaitUntilStopped() const { running_.wait(true); }
   // Waits for the thread to end (after Running() turned false).
   void Join();
 
@@ -35,6 +39,7 @@ class TEngineThread {
   void ClearRunning(Lock& lock) {
     std::lock_guard guard(lock);
     running_.store(false);
+    running_.notify_all();
   }
   std::stop_token StopToken() const { return stop_.get_token(); }
 

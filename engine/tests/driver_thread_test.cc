@@ -46,7 +46,7 @@ class DriverThreadTest : public DispatchTest {
   ~DriverThreadTest() override { StopThread(); }
 
   void StartThread() {
-    thread_ = std::make_unique<TDriverThread>(driver_, dispatch_event_, driver_event_, list_, environment_,
+    thread_ = std::make_unique<TDriverThread>(driver_, dispatch_event_, list_, environment_,
                                               TDriverThreadPauses{10ms, 20ms, 1ms});
   }
   void StopThread() {
@@ -65,7 +65,7 @@ class DriverThreadTest : public DispatchTest {
     copy.status = status;
     copy.eventtext = "copy " + std::to_string(sequence) + "/" + std::to_string(status);
     TOutQueue(outgoing_, clock_).Add(copy);
-    driver_event_.Pulse();
+    if (thread_) thread_->Wake();
   }
   int Count(const std::string& call) {
     auto calls = control_.Calls();
@@ -95,7 +95,7 @@ class DriverThreadTest : public DispatchTest {
 
   FakeDriverControl control_;
   TDriver driver_;
-  TAutoResetEvent dispatch_event_, driver_event_;
+  TAutoResetEvent dispatch_event_;
   std::unique_ptr<TDriverThread> thread_;
 };
 
@@ -130,7 +130,7 @@ TEST_F(DriverThreadTest, AFifthFailureRaisesTheSendAlarmOnlyItsRecipientClearsIt
     ASSERT_TRUE(WaitFor([&] { return SentTexts().size() == static_cast<std::size_t>(failures - 1); }));
     EXPECT_EQ(Count("SendFailed 7"), failures - 1) << "retried before the minute was up";
     Advance(2);  // past the minute (date-times are days in a double)
-    driver_event_.Pulse();
+    if (thread_) thread_->Wake();
     ASSERT_TRUE(WaitFor([&] { return Count("SendFailed 7") == failures; })) << failures;
   }
   ASSERT_TRUE(WaitFor([&] { return Alarms(kDriverSendMessageTag).size() == 1; }));
@@ -233,7 +233,7 @@ TEST_F(DriverThreadTest, ADriverStuckInASendDelaysOnlyItsOwnThread) {
   ASSERT_TRUE(other.binder->Initialize(other_control.DriverProperties()));
   control_.Set("send_block_ms", "4000");
   StartThread();
-  TDriverThread other_thread(other, dispatch_event_, driver_event_, list_, environment_, {10ms, 20ms, 1ms});
+  TDriverThread other_thread(other, dispatch_event_, list_, environment_, {10ms, 20ms, 1ms});
   Queue(3, 1);
   ASSERT_TRUE(WaitFor([&] { return Count("Start") == 1 && other_control.Calls().size() >= 2; }));
   TCommunicationMessage copy(clock_);

@@ -4,9 +4,13 @@
 // a restart with open messages, and a database that goes away and comes back.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "core/pipe_exchange.h"
 #include "engine/tests/engine_instance.h"
@@ -190,6 +194,82 @@ TEST_P(EngineEndToEnd, PipeRequestsGetEveryAnswerCode) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, EngineEndToEnd, ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL),
                          BackendName);
+
+// A site with several drivers: the thread of the recipient's driver is woken
+// for its record at once, not at the end of its one-second wait while an idle
+// driver's thread takes the wake-up.
+TEST(EngineDrivers, ARecordForOneOfFourDriversIsSentPromptly) {
+  EngineInstance engine;
+  ConfigBuilder config = engine.NewConfig();
+  std::vector<std::unique_ptr<FakeDriverControl>> others;
+  for (const std::string id : {"D2", "D3", "D4"}) {
+    others.push_back(std::make_unique<FakeDriverControl>(engine.home() / ("fake" + id)));
+    config.Driver(id, "QX_FAKE");
+    config.Document(id, others.back()->DriverProperties());
+  }
+  FakeDriverControl& alices_driver = *others[1];  // D3
+  config.Recipient("R1", "Alice", kWantsAll, false, "D3");
+  std::string plant = config.AddLevel("", {.name = "Plant", .driver_id = "D1"});
+  std::string pumps = config.AddLevel(plant, {.name = "Pumps", .code = "PUMPS", .response_time = 300, .retries = 0});
+  config.AddLevelRecipient(pumps, "R1", 1, kLevelAll);
+  engine.StoreConfig(config);
+  ASSERT_TRUE(engine.Start());
+  auto sent = [&] {
+    std::size_t count = 0;
+    for (const FakeSend& send : alices_driver.Sent()) count += send.is_reply ? 0 : 1;
+    return count;
+  };
+  // The first one also waits for the drivers to start.
+  ASSERT_TRUE(engine.Post(DeviceMessage("L1/PUMPS", "first", -1)).has_value());
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return sent() == 1; }));
+  // Each of the next ones comes while the four threads wait; a wake-up that
+  // went to a wrong thread shows within a few tries.
+  for (std::size_t i = 2; i <= 6; ++i) {
+    ASSERT_TRUE(engine.Post(DeviceMessage("L1/PUMPS", "alarm " + std::to_string(i), -1)).has_value());
+    ASSERT_TRUE(EngineInstance::WaitFor([&] { return sent() == i; }, 500ms)) << "alarm " << i;
+  }
+  EXPECT_EQ(engine.Stop(), 0);
+}
+
+// User plus system processor time of a process, from /proc/<pid>/stat.
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int index = 3; fields >> field; ++index) {  // field 3 is the state
+    if (index == 14) utime = std::stoll(field);
+    if (index == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+// While a driver keeps refusing to shut down, the stopping engine waits for
+// it without spinning, and ends once the driver allows it.
+TEST(EngineStop, WaitingForADriverToAllowShutdownUsesNoProcessor) {
+  EngineInstance engine;
+  engine.StoreConfig(PlantConfig(engine));
+  ASSERT_TRUE(engine.Start());
+  engine.fake().Set("shutdown_allowed", "0");
+  auto refusals = [&] {
+    auto calls = engine.fake().Calls();
+    return std::count(calls.begin(), calls.end(), "IsShutdownAllowed");
+  };
+  engine.process()->Signal(SIGTERM);
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return refusals() >= 2; }));
+  const auto wall_start = std::chrono::steady_clock::now();
+  const auto processor_start = ProcessorTime(engine.process()->pid());
+  ASSERT_TRUE(EngineInstance::WaitFor([&] { return refusals() >= 10; }));
+  const auto wall = std::chrono::steady_clock::now() - wall_start;
+  const auto processor = ProcessorTime(engine.process()->pid()) - processor_start;
+  EXPECT_LT(processor * 4, wall) << "the stopping engine kept a processor busy";
+  engine.fake().Set("shutdown_allowed", "1");
+  EXPECT_EQ(engine.process()->WaitForExit(10s), 0);
+}
 
 TEST(EngineStart, WithoutADatabaseTheEngineAnswersNothingAndStartsFullyOnceItIsThere) {
   PostgresServer server;

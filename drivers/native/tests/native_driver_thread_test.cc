@@ -123,7 +123,7 @@ class NativeDriverThreadTest : public DispatchTest {
     copy.status = kStatusDispatchedNotification;
     copy.eventtext = "copy " + std::to_string(sequence);
     TOutQueue(outgoing_, clock_).Add(copy);
-    driver_event_.Pulse();
+    thread_->Wake();
   }
   // Records the thread handed back as delivered.
   std::vector<int> Handled() {
@@ -154,14 +154,14 @@ class NativeDriverThreadTest : public DispatchTest {
 
   int port_;
   TDriver driver_;
-  TAutoResetEvent dispatch_event_, driver_event_;
+  TAutoResetEvent dispatch_event_;
   std::unique_ptr<TDriverThread> thread_;
 };
 
 TEST_F(NativeDriverThreadTest, APeerThatIsDownIsRetriedEachMinuteAlarmedAtTheFifthFailureAndCaughtUpLater) {
   ClosingPeer peer(port_);
   ASSERT_TRUE(peer.listening());
-  thread_ = std::make_unique<TDriverThread>(driver_, dispatch_event_, driver_event_, list_, environment_,
+  thread_ = std::make_unique<TDriverThread>(driver_, dispatch_event_, list_, environment_,
                                             TDriverThreadPauses{10ms, 20ms, 1ms});
   Queue(kPeerRecipient, 11);
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return peer.accepted() == 1; }));
@@ -173,7 +173,7 @@ TEST_F(NativeDriverThreadTest, APeerThatIsDownIsRetriedEachMinuteAlarmedAtTheFif
     ASSERT_TRUE(EngineInstance::WaitFor([&] { return WasHandled(100 + failures); }));
     EXPECT_EQ(peer.accepted(), failures - 1) << "retried before the minute was up";
     Advance(2);  // a moment past the minute, clear of rounding in day fractions
-    driver_event_.Pulse();
+    thread_->Wake();
     ASSERT_TRUE(EngineInstance::WaitFor([&] { return peer.accepted() == failures; })) << failures;
   }
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return SendAlarmStatus() == kStatusNew; }));
@@ -190,7 +190,7 @@ TEST_F(NativeDriverThreadTest, APeerThatIsDownIsRetriedEachMinuteAlarmedAtTheFif
   settings.port = static_cast<std::uint16_t>(port_);
   ASSERT_TRUE(receiver.Start(settings)) << receiver.LastError();
   Advance(61);
-  driver_event_.Pulse();
+  thread_->Wake();
   ASSERT_TRUE(EngineInstance::WaitFor([&] { return WasHandled(11); }));
   auto records = poster.Records();
   ASSERT_EQ(records.size(), 1u);
