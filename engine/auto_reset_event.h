@@ -7,7 +7,8 @@
 // - Set does the same when a thread waits; otherwise the event stays
 //   signalled until the next Wait, which then returns at once. Posts use it,
 //   so a post that comes while the dispatcher is busy is not left waiting for
-//   the next tick.
+//   the next tick, and so does the dispatcher to wake a driver thread for the
+//   records it queued.
 //
 // Threads: any thread may pulse or set; any number may wait. A stop request
 // on the waiter's token ends its wait early.

@@ -449,7 +449,7 @@ bool TTelvarDispatcher::Shutdown() {
     std::lock_guard lock(dispatch_list_.lock);
     for (const auto& thread : driver_threads_) {
       if (thread->Running()) {
-        thread->Terminate();
+        thread->Terminate();  // ends the thread's wait at once
         any_running = true;
       }
     }

@@ -24,7 +24,6 @@
 // - After a termination request the thread calls Stop, waits 100 ms and asks
 //   IsShutdownAllowed, pass after pass, until the driver allows it. A driver
 //   whose module did not load never started and ends at once.
-//
 // - Between passes the thread waits for Wake at most the event wait (1000 ms),
 //   so it reads its driver at least once a second.
 //
