@@ -26,6 +26,7 @@
 #include "api/qarntlvr.h"
 #include "bench/common/socket_baselines.h"
 #include "engine/pipe_server.h"
+#include "bench/common/post_to_send.h"
 #include "engine/tests/engine_instance.h"
 #include "platform/local_socket.h"
 #include "testing/temp_dir.h"
@@ -34,23 +35,16 @@ namespace {
 
 using namespace telvar;
 using namespace telvar::testing;
+using telvar::bench::Alarm;
+using telvar::bench::Latencies;
+using telvar::bench::NowUs;
+using telvar::bench::Percentile;
+using telvar::bench::SendTimes;
 using telvar::bench::EchoServer;
 using telvar::bench::NumberingHandler;
 using telvar::bench::RoundTrip;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
-
-TTelvarMessage Alarm(int n) {
-  TTelvarMessage record(45000.0);
-  record.origincode = "L1/PUMPS";
-  record.tagnumber = -1;
-  record.eventtext = "pump " + std::to_string(n) + " overheated";
-  return record;
-}
 
 // Runs `trip` `count` times on each of `threads` threads; round trips per second.
 double Rate(int threads, int count, const std::function<bool(int)>& trip) {
@@ -84,45 +78,6 @@ std::unique_ptr<EngineInstance> StartEngine(bool send_times, bool with_recipient
   if (send_times) engine->fake().Set("send_times", "1");
   if (!engine->Start()) throw std::runtime_error("the engine did not start");
   return engine;
-}
-
-std::map<int, std::int64_t> SendTimes(EngineInstance& engine) {
-  std::map<int, std::int64_t> times;
-  std::ifstream in(engine.fake().folder() / "send_times.log");
-  int sequence;
-  std::int64_t us;
-  while (in >> sequence >> us) times.emplace(sequence, us);  // the first send of each
-  return times;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
-// Posts at `per_second` for `count` posts; latencies in ms from post to send.
-std::vector<double> Latencies(EngineInstance& engine, int count, int per_second) {
-  std::map<int, std::int64_t> posted;
-  auto next = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    std::this_thread::sleep_until(next);
-    next += std::chrono::microseconds(1000000 / per_second);
-    std::int64_t t0 = NowUs();
-    auto answer = engine.Post(Alarm(i));
-    if (answer) posted[answer->sequencenumber] = t0;
-  }
-  std::map<int, std::int64_t> sent;
-  EngineInstance::WaitFor([&] {
-    sent = SendTimes(engine);
-    return std::all_of(posted.begin(), posted.end(), [&](const auto& p) { return sent.contains(p.first); });
-  }, 60s);
-  std::vector<double> ms;
-  for (const auto& [sequence, t0] : posted) {
-    auto it = sent.find(sequence);
-    if (it != sent.end()) ms.push_back(static_cast<double>(it->second - t0) / 1000.0);
-  }
-  return ms;
 }
 
 std::uint64_t ResidentKiB(pid_t pid) {
@@ -197,10 +152,10 @@ int main() {
   // Post to send: idle, then at 1,000 posts per second.
   {
     auto engine = StartEngine(true);
-    std::vector<double> idle = Latencies(*engine, 200, 50);
+    std::vector<double> idle = Latencies(*engine, engine->fake(), 200, 50);
     std::printf("post to send while idle: median %.2f ms, 99th percentile %.2f ms (target median < 10 ms)\n",
                 Percentile(idle, 0.5), Percentile(idle, 0.99));
-    std::vector<double> loaded = Latencies(*engine, 5000, 1000);
+    std::vector<double> loaded = Latencies(*engine, engine->fake(), 5000, 1000);
     std::printf("post to send at 1000 posts/s: median %.2f ms, 99th percentile %.2f ms, %zu of 5000 sent "
                 "(target 99th percentile < 150 ms)\n",
                 Percentile(loaded, 0.5), Percentile(loaded, 0.99), loaded.size());
@@ -212,11 +167,11 @@ int main() {
     std::uint64_t before = ResidentKiB(engine->process()->pid());
     Rate(2, 9999 / 2, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
     engine->Post(Alarm(9998));
-    EngineInstance::WaitFor([&] { return SendTimes(*engine).size() >= 9999; }, 120s);
+    EngineInstance::WaitFor([&] { return SendTimes(engine->fake()).size() >= 9999; }, 120s);
     std::uint64_t after = ResidentKiB(engine->process()->pid());
     std::printf("resident size: %.1f MiB at start, %.1f MiB with 9,999 open messages (%zu dispatched) "
                 "(target < 100 MiB)\n",
-                static_cast<double>(before) / 1024, static_cast<double>(after) / 1024, SendTimes(*engine).size());
+                static_cast<double>(before) / 1024, static_cast<double>(after) / 1024, SendTimes(engine->fake()).size());
   }
   return 0;
 }

@@ -20,41 +20,20 @@
 #include <thread>
 
 #include "engine/metrics/tests/http_request.h"
+#include "bench/common/post_to_send.h"
 #include "engine/tests/engine_instance.h"
 
 namespace {
 
 using namespace telvar;
 using namespace telvar::testing;
+using telvar::bench::Alarm;
+using telvar::bench::Latencies;
+using telvar::bench::NowUs;
+using telvar::bench::Percentile;
+using telvar::bench::SendTimes;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
-}
-
-TTelvarMessage Alarm(int n) {
-  TTelvarMessage record(45000.0);
-  record.origincode = "L1/PUMPS";
-  record.tagnumber = -1;
-  record.eventtext = "pump " + std::to_string(n) + " overheated";
-  return record;
-}
-
-std::map<int, std::int64_t> SendTimes(EngineInstance& engine) {
-  std::map<int, std::int64_t> times;
-  std::ifstream in(engine.fake().folder() / "send_times.log");
-  int sequence;
-  std::int64_t us;
-  while (in >> sequence >> us) times.emplace(sequence, us);  // the first send of each
-  return times;
-}
-
-double Percentile(std::vector<double> values, double p) {
-  if (values.empty()) return -1;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 // Milliseconds of `count` requests, one after the other.
 std::vector<double> RequestTimes(int port, const char* path, int count, int expected_status) {
@@ -68,30 +47,6 @@ std::vector<double> RequestTimes(int port, const char* path, int count, int expe
       continue;
     }
     ms.push_back(std::chrono::duration<double, std::milli>(took).count());
-  }
-  return ms;
-}
-
-// Posts `count` alarms at `per_second`; milliseconds from post to send.
-std::vector<double> Latencies(EngineInstance& engine, int count, int per_second) {
-  std::map<int, std::int64_t> posted;
-  auto next = Clock::now();
-  for (int i = 0; i < count; ++i) {
-    std::this_thread::sleep_until(next);
-    next += std::chrono::microseconds(1000000 / per_second);
-    std::int64_t t0 = NowUs();
-    auto answer = engine.Post(Alarm(i));
-    if (answer) posted[answer->sequencenumber] = t0;
-  }
-  std::map<int, std::int64_t> sent;
-  EngineInstance::WaitFor([&] {
-    sent = SendTimes(engine);
-    return std::all_of(posted.begin(), posted.end(), [&](const auto& p) { return sent.contains(p.first); });
-  }, 60s);
-  std::vector<double> ms;
-  for (const auto& [sequence, t0] : posted) {
-    auto it = sent.find(sequence);
-    if (it != sent.end()) ms.push_back(static_cast<double>(it->second - t0) / 1000.0);
   }
   return ms;
 }
@@ -134,8 +89,8 @@ int main() {
       });
     }
     for (auto& poster : posters) poster.join();
-    EngineInstance::WaitFor([&] { return OpenMessages(port) >= 9999 && SendTimes(*engine).size() >= 9999; }, 180s);
-    std::printf("open messages: %.0f, sent: %zu\n", OpenMessages(port), SendTimes(*engine).size());
+    EngineInstance::WaitFor([&] { return OpenMessages(port) >= 9999 && SendTimes(engine->fake()).size() >= 9999; }, 180s);
+    std::printf("open messages: %.0f, sent: %zu\n", OpenMessages(port), SendTimes(engine->fake()).size());
 
     std::vector<double> bare = RequestTimes(port, "/none", 300, 404);
     std::vector<double> scrape = RequestTimes(port, "/metrics", 300, 200);
@@ -166,7 +121,7 @@ int main() {
         }
       });
     }
-    std::vector<double> ms = Latencies(*engine, 100, 50);
+    std::vector<double> ms = Latencies(*engine, engine->fake(), 100, 50);
     stop = true;
     if (asker.joinable()) asker.join();
     return ms;
