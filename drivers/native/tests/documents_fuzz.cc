@@ -3,16 +3,14 @@
 // unchanged (every byte of host, user and password survives the escape).
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <string_view>
 
 #include "drivers/native/native_driver.h"
+#include "drivers/toolkit/tests/document_round_trip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace telvar;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::string once = WriteNativeProperties(ReadNativeProperties(text));
-  if (WriteNativeProperties(ReadNativeProperties(once)) != once) std::abort();
+  telvar::testing::DocumentRoundTrip(text, ReadNativeProperties, WriteNativeProperties);
   return 0;
 }

@@ -107,8 +107,23 @@ TEST(SmsLink, StaleAnswersDoNotCountForTheNextCommand) {
   EXPECT_EQ(link->ErrorText(), "Failed to set GSM to PDU mode.");
 }
 
+// A line that takes every write and whose reads the test decides.
+class ScriptedReadStream : public platform::ByteStream {
+ public:
+  platform::StreamResult ReadFor(std::span<char> buffer, std::chrono::milliseconds timeout) override {
+    return Read(buffer, timeout, {});
+  }
+  platform::StreamResult WriteAll(std::string_view data, std::chrono::milliseconds) override {
+    return {platform::StreamStatus::kOk, data.size()};
+  }
+  void DiscardInput() override {}
+  void Close() override {}
+  bool IsOpen() const override { return true; }
+  std::string LastError() const override { return {}; }
+};
+
 // Bytes that trickle in, one every `gap_ms` of the fake clock.
-class TricklingStream final : public platform::ByteStream {
+class TricklingStream final : public ScriptedReadStream {
  public:
   TricklingStream(testing::FakeClock& clock, std::string bytes, std::int64_t gap_ms)
       : clock_(clock), bytes_(std::move(bytes)), gap_ms_(gap_ms) {}
@@ -122,16 +137,6 @@ class TricklingStream final : public platform::ByteStream {
     buffer[0] = bytes_[next_++];
     return {platform::StreamStatus::kOk, 1};
   }
-  platform::StreamResult ReadFor(std::span<char> buffer, std::chrono::milliseconds timeout) override {
-    return Read(buffer, timeout, {});
-  }
-  platform::StreamResult WriteAll(std::string_view data, std::chrono::milliseconds) override {
-    return {platform::StreamStatus::kOk, data.size()};
-  }
-  void DiscardInput() override {}
-  void Close() override {}
-  bool IsOpen() const override { return true; }
-  std::string LastError() const override { return {}; }
 
  private:
   testing::FakeClock& clock_;
@@ -142,23 +147,13 @@ class TricklingStream final : public platform::ByteStream {
 
 // A line that never stops sending bytes that are no answer (up to 64 MiB,
 // then silence, so that a link without an answer limit still ends).
-struct FloodStream final : public platform::ByteStream {
+struct FloodStream final : public ScriptedReadStream {
   platform::StreamResult Read(std::span<char> buffer, std::chrono::milliseconds, std::chrono::milliseconds) override {
     if (delivered >= (64u << 20)) return {platform::StreamStatus::kTimedOut, 0};
     std::fill(buffer.begin(), buffer.end(), '.');
     delivered += buffer.size();
     return {platform::StreamStatus::kOk, buffer.size()};
   }
-  platform::StreamResult ReadFor(std::span<char> buffer, std::chrono::milliseconds timeout) override {
-    return Read(buffer, timeout, {});
-  }
-  platform::StreamResult WriteAll(std::string_view data, std::chrono::milliseconds) override {
-    return {platform::StreamStatus::kOk, data.size()};
-  }
-  void DiscardInput() override {}
-  void Close() override {}
-  bool IsOpen() const override { return true; }
-  std::string LastError() const override { return {}; }
   std::size_t delivered = 0;
 };
 

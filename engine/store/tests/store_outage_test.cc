@@ -41,6 +41,14 @@ TTelvarMessage Message(const platform::Clock& clock, int number, int status, con
   return m;
 }
 
+// Writes the first message while the database is there.
+void WriteFirstHalf(TMessageDatabase& store, const platform::Clock& clock) {
+  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
+  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
+  store.FlushQueue();
+  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+}
+
 // Queues the writes of two messages across an outage.
 void QueueSecondHalf(TMessageDatabase& store, const platform::Clock& clock) {
   store.QueueUpdateMessage(Message(clock, 1, kKindDispatched, "first"));
@@ -88,10 +96,7 @@ TEST(StoreOutage, StoppedAndFrozenPostgresLoseNothingAndNeverHoldAFlushBeyondThe
   const std::string cs = server.ConnectionString(server.CreateDatabase());
   testing::FakeClock clock;
   TMessageDatabase store(cs, "", "", kDeadline, clock);
-  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
-  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
-  store.FlushQueue();
-  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
 
   // Frozen: the open connection's next statement runs into the deadline.
   server.Pause();
@@ -132,10 +137,7 @@ TEST(StoreOutage, ALockedSqliteFileHoldsAFlushNoLongerThanTheDeadline) {
   const std::string cs = "Provider=SQLite;Data Source=" + (dir.path() / "m.db").string() + ";";
   testing::FakeClock clock;
   TMessageDatabase store(cs, "", "", kDeadline, clock);
-  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
-  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
-  store.FlushQueue();
-  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
 
   TDatabaseParams holder(cs, "", "", kDeadline);
   ASSERT_TRUE(holder.OpenDatabase());
@@ -165,10 +167,7 @@ TEST(StoreOutage, ARevokedGrantOnPostgresBlamesNoRecordAndEverythingLandsOnceItI
 
   testing::FakeClock clock;
   TMessageDatabase store(cs, writer, "", kDeadline, clock);
-  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
-  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
-  store.FlushQueue();
-  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
 
   Execute(owner, "REVOKE INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public FROM " + writer);
   QueueSecondHalf(store, clock);
@@ -191,10 +190,7 @@ TEST(StoreOutage, AFullSqliteDatabaseBlamesNoRecordAndEverythingLandsOnceThereIs
   const std::string cs = "Provider=SQLite;Data Source=" + (dir.path() / "m.db").string() + ";";
   testing::FakeClock clock;
   TMessageDatabase store(cs, "", "", kDeadline, clock);
-  store.QueueAddMessage(Message(clock, 1, kStatusNew, "first"));
-  store.QueueHistoryRecord(Message(clock, 1, kStatusNew, "first"));
-  store.FlushQueue();
-  ASSERT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
 
   // More than the free room of the file's last pages, so the writes need new pages.
   QueueSecondHalf(store, clock);
