@@ -138,6 +138,9 @@ class TDriverDialog : public dialogs::TPropertyDialog {
     test_layout->addWidget(test_phone_label);
     test_layout->addWidget(test_phone_, 1);
     test_layout->addWidget(send_test);
+    // Tab through the test row in the order it reads.
+    QWidget::setTabOrder(test_connection, test_phone_);
+    QWidget::setTabOrder(test_phone_, send_test);
     layout->addWidget(test);
     layout->addWidget(MakeButtonRow());
 
