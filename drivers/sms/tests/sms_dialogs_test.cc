@@ -413,6 +413,19 @@ TEST(SmsDialogs, FixedTextFormatForcesTheNotificationChoices) {
   EXPECT_TRUE(ReadRecipientDocument(buffers.Properties()).fixedtext);
 }
 
+TEST(SmsDialogs, TheSummaryIsCutToItsBufferWithoutSplittingACharacter) {
+  std::string phone;
+  for (int i = 0; i < 600; ++i) phone += "\xC3\xA9";  // é, two bytes
+  TEditBuffers buffers;
+  TModalHook hook([&](QDialog& dialog) {
+    Child<QLineEdit>(dialog, "PhoneEdit").setText(QString::fromStdString(phone));
+    PressOk(dialog);
+  });
+  EXPECT_EQ(RunEdit(Edit::kRecipient, buffers), 254 & ~kRecipientHeartbeat);
+  EXPECT_EQ(buffers.Summary(), "Phone:" + phone.substr(0, 1016));
+  EXPECT_EQ(ReadRecipientDocument(buffers.Properties()).phone, phone);
+}
+
 TEST(SmsDialogs, AnUnreadableDocumentOpensWithDefaultsAndSaysSo) {
   TEditBuffers buffers("phone=0171");
   gui::ScopedBoxAnswerer boxes;
