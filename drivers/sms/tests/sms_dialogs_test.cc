@@ -215,6 +215,7 @@ TEST(SmsDialogs, RequiredFieldsAndRangesTurnRedAndKeepTheDialogOpen) {
       PressOk(dialog);
       EXPECT_TRUE(dialog.isVisible());
       EXPECT_TRUE(IsRed(Child<QWidget>(dialog, c.red)));
+      if (c.edit == Edit::kTag && std::string(c.red) == "FilterEdit") Screenshot(dialog, "sms_tag_filter_required");
       PressCancel(dialog);
     });
     EXPECT_EQ(RunEdit(c.edit, buffers), 0);
