@@ -119,6 +119,23 @@ function(telvar_add_driver_module target output_name)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
+# telvar_add_dialogs_companion(<target> <module output name> <sources...>)
+# The dialogs companion of the runtime driver module <module output name>
+# ("QX_SMS"): "QX_SMS_dialogs.so" beside it, which the module's four
+# _QxDrv_Edit… exports load and forward to (drivers/toolkit/dialogs_companion.h).
+# Only the companion links Qt (through telvar_driver_dialogs); it is installed
+# with the window programs. Without the dialogs library (no Qt, or gui/ not
+# selected) nothing is made and TARGET <target> stays false, so callers guard
+# their tests with if(TARGET <target>).
+function(telvar_add_dialogs_companion target output_name)
+  if(NOT TARGET telvar_driver_dialogs)
+    return()
+  endif()
+  telvar_add_driver_module(${target} ${output_name}_dialogs ${ARGN})
+  target_link_libraries(${target} PRIVATE telvar_driver_dialogs)
+  telvar_install_gui(${target})
+endfunction()
+
 # telvar_add_gui_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s] [LABELS ...])
 # A GoogleTest program for windows and dialogs: its main creates the
 # QApplication on the "offscreen" platform, so it runs without a display

@@ -4,10 +4,10 @@
 
 namespace telvar::gui {
 namespace {
-QString& TitleStore() {
-  static QString title;
-  return title;
-}
+// Kept on the application object rather than in a static of this library, so
+// that the driver dialogs modules (each with its own copy of the library)
+// title their boxes as the program that loaded them does.
+constexpr char kTitleProperty[] = "telvar_application_title";
 }  // namespace
 
 void SetUpApplication(QApplication& application, const QString& program_name, const QString& title) {
@@ -15,12 +15,14 @@ void SetUpApplication(QApplication& application, const QString& program_name, co
   QApplication::setOrganizationName(QStringLiteral("qarntelvar"));
   QApplication::setApplicationVersion(
       QStringLiteral("%1.%2").arg(TELVAR_VERSION_MAJOR).arg(TELVAR_VERSION_MINOR));
-  TitleStore() = title;
-  (void)application;
+  application.setProperty(kTitleProperty, title);
 }
 
 QString ApplicationTitle() {
-  if (!TitleStore().isEmpty()) return TitleStore();
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    const QString title = application->property(kTitleProperty).toString();
+    if (!title.isEmpty()) return title;
+  }
   return QApplication::applicationName();
 }
 

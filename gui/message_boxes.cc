@@ -1,13 +1,27 @@
 #include "gui/message_boxes.h"
 
+#include <QCoreApplication>
+#include <QVariant>
+
 #include "gui/application.h"
 
 namespace telvar::gui {
 namespace {
 
-ScopedBoxAnswerer*& CurrentAnswerer() {
-  static ScopedBoxAnswerer* answerer = nullptr;
-  return answerer;
+// The newest answerer is kept on the application object, not in a static of
+// this library: a driver's dialogs module links its own copy of this library,
+// and a test that answers boxes must answer that copy's boxes too.
+constexpr char kAnswererProperty[] = "telvar_box_answerer";
+
+ScopedBoxAnswerer* CurrentAnswerer() {
+  if (QCoreApplication* application = QCoreApplication::instance())
+    return static_cast<ScopedBoxAnswerer*>(application->property(kAnswererProperty).value<void*>());
+  return nullptr;
+}
+
+void SetCurrentAnswerer(ScopedBoxAnswerer* answerer) {
+  if (QCoreApplication* application = QCoreApplication::instance())
+    application->setProperty(kAnswererProperty, QVariant::fromValue(static_cast<void*>(answerer)));
 }
 
 QMessageBox::Icon QtIcon(BoxIcon icon) {
@@ -70,10 +84,10 @@ QMessageBox::StandardButton AskYesNoCancel(QWidget* parent, const QString& text,
 
 ScopedBoxAnswerer::ScopedBoxAnswerer(Answer answer)
     : answer_(std::move(answer)), previous_(CurrentAnswerer()) {
-  CurrentAnswerer() = this;
+  SetCurrentAnswerer(this);
 }
 
-ScopedBoxAnswerer::~ScopedBoxAnswerer() { CurrentAnswerer() = previous_; }
+ScopedBoxAnswerer::~ScopedBoxAnswerer() { SetCurrentAnswerer(previous_); }
 
 void ScopedBoxAnswerer::AnswerWith(QMessageBox::StandardButton button) {
   answer_ = [button](const BoxRequest&) { return button; };

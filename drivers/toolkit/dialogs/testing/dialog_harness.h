@@ -1,0 +1,105 @@
+#pragma once
+// Driving the property dialogs in tests as the editor opens them: through
+// the `_QxDrv_Edit…` exports of a runtime driver module, on buffers of the
+// editor's sizes, under offscreen Qt (the gui test main).
+//
+//   TDriverModule module(QX_SMS_MODULE);
+//   TEditBuffers buffers(stored_document);
+//   TModalHook hook([&](QDialog& dialog) {
+//     Child<QLineEdit>(dialog, "PhoneEdit").setText("0171");
+//     PressOk(dialog);
+//   });
+//   int result = module.EditMonitor(driver_document, buffers);
+//
+// The hook acts on the first modal dialog that shows, from the dialog's own
+// event loop; a dialog that is still open when the deadline passes is
+// rejected and fails the test, so a broken dialog never hangs the run. Boxes
+// inside the dialog are answered with gui::ScopedBoxAnswerer.
+//
+// Main thread only.
+#include <QDialog>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+class QTimer;
+
+namespace telvar::dialogs::testing {
+
+class TModalHook {
+ public:
+  explicit TModalHook(std::function<void(QDialog&)> action,
+                      std::chrono::milliseconds deadline = std::chrono::milliseconds(60000));
+  ~TModalHook();
+  TModalHook(const TModalHook&) = delete;
+  TModalHook& operator=(const TModalHook&) = delete;
+
+  bool Ran() const { return ran_; }
+
+ private:
+  void Poll();
+  std::function<void(QDialog&)> action_;
+  QTimer* poll_;
+  QTimer* deadline_;
+  bool ran_ = false;
+};
+
+// The child of `root` with that object name; fails the test (and throws, to
+// leave the hook's action) when there is none.
+QWidget& FindChildWidget(QWidget& root, const char* name);
+template <typename T>
+T& Child(QWidget& root, const char* name) {
+  T* widget = qobject_cast<T*>(&FindChildWidget(root, name));
+  if (!widget) {
+    ADD_FAILURE() << name << " is not of the expected kind";
+    throw std::runtime_error(name);
+  }
+  return *widget;
+}
+
+void PressOk(QDialog& dialog);
+void PressCancel(QDialog& dialog);
+// Whether OK turned the control red.
+bool IsRed(QWidget& control);
+
+// <build>/screenshots/<name>.png of the dialog as it stands.
+void Screenshot(QWidget& widget, const QString& name);
+
+// Buffers as the editor allocates them: zero-filled, of the sizes of
+// core/driver_abi.h, the properties holding `document` and the tag name `name`.
+struct TEditBuffers {
+  explicit TEditBuffers(const std::string& document = {}, const std::string& name = {});
+  std::vector<char> properties;
+  std::vector<char> summary;
+  std::vector<char> tag_name;
+  int type = -7;
+  int category = -7;
+
+  std::string Properties() const { return properties.data(); }
+  std::string Summary() const { return summary.data(); }
+  std::string TagName() const { return tag_name.data(); }
+  // Every byte of every buffer, for "nothing was written" checks.
+  std::vector<char> Bytes() const;
+};
+
+// A runtime driver module loaded as the engine and the editor load it.
+class TDriverModule {
+ public:
+  explicit TDriverModule(const std::string& file);
+  int EditDriver(TEditBuffers& buffers) const;
+  int EditMonitor(const std::string& driver_document, TEditBuffers& buffers) const;
+  int EditTag(const std::string& driver_document, const std::string& monitor_document, int level_depth,
+              TEditBuffers& buffers) const;
+  int EditRecipient(const std::string& driver_document, TEditBuffers& buffers) const;
+
+ private:
+  void* Symbol(const char* name) const;
+  void* module_ = nullptr;
+};
+
+}  // namespace telvar::dialogs::testing
