@@ -343,6 +343,11 @@ bool ReadTagValue(ModBusClass& master, int slave, const TModbusTag& tag, double&
   return true;
 }
 
+TActuatorArguments ActuatorArgumentsOf(const TTelvarMessage& message) {
+  return {message.type,      message.category,  message.status & 15, message.originname,
+          message.eventtext, message.recipient, message.reviser};
+}
+
 TActuatorTarget ActuatorTarget(const TModbusRecipient& recipient, int status, int actuator_value) {
   switch (status) {
     case 0: case 20: case 21: return {recipient.alarmregister, recipient.alarmvalue};
@@ -431,8 +436,7 @@ bool TModbusDriver::WriteActuator(const TModbusRecipient& recipient, const TTelv
 
   if (properties_.script_enabled && recipient.script_enabled) {
     std::string error;
-    TActuatorArguments arguments{message.type,      message.category,  message.status & 15, message.originname,
-                                 message.eventtext, message.recipient, message.reviser};
+    const TActuatorArguments arguments = ActuatorArgumentsOf(message);
     double result = value;
     if (!script_host_) {
       last_error_ = "Failed to set actuator value, exception: the script host is not started";

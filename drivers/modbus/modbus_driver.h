@@ -24,6 +24,7 @@
 
 #include "core/datetime.h"
 #include "core/message.h"
+#include "drivers/toolkit/script_host.h"
 #include "platform/byte_stream.h"
 #include "platform/clock.h"
 
@@ -33,7 +34,6 @@ namespace telvar {
 inline constexpr std::string_view kModbusDriverIdentity = "qx_modbus";
 
 class ModBusClass;
-class TScriptHost;
 
 struct TModbusDriverProperties {
   std::string host;
@@ -124,6 +124,11 @@ struct TActuatorTarget {
   double value = 0;
 };
 TActuatorTarget ActuatorTarget(const TModbusRecipient& recipient, int status, int actuator_value);
+
+// The arguments after the value of a recipient's SetActuatorValue for
+// `message`: type, category, status without the kind bits (status & 15),
+// origin name, event text, recipient and reviser.
+TActuatorArguments ActuatorArgumentsOf(const TTelvarMessage& message);
 
 class TModbusDriver {
  public:

@@ -1,6 +1,11 @@
 #include "drivers/modbus/dialogs/modbus_dialog_rules.h"
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "drivers/modbus/modbus_class.h"
 
 namespace telvar::modbus {
 
@@ -35,5 +40,23 @@ std::string RecipientSummary(const TModbusRecipient& r) {
 }
 
 bool IsStorableFactor(double factor) { return std::isfinite(factor) && std::fabs(factor) >= 0.0000005; }
+
+TTagReading ReadTagOnce(const TModbusDriverProperties& driver, int slave, const TModbusTag& tag) {
+  try {
+    TModbusLink link;
+    std::string error;
+    if (!MakeModbusLink(driver, link, error)) return {false, "Failed to read value, Exception: " + error};
+    link.master->SetTransactionTimeout(std::chrono::milliseconds(driver.timeout));
+    double value = 0;
+    if (!ReadTagValue(*link.master, slave, tag, value)) {
+      char text[128];
+      std::snprintf(text, sizeof text, "Unable to read form slave#: %d, register: %d", slave, tag.register_address);
+      return {false, text};
+    }
+    return {true, ModbusNumberText(value)};
+  } catch (const std::exception& error) {
+    return {false, std::string("Failed to read value, Exception: ") + error.what()};
+  }
+}
 
 }  // namespace telvar::modbus

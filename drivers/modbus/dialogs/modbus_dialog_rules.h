@@ -35,4 +35,16 @@ std::string RecipientSummary(const TModbusRecipient& recipient);
 // that would be stored as 0 (which the driver reads as 1).
 bool IsStorableFactor(double factor);
 
+// The "Read" of the tag dialog: one reading of `tag` (register, register
+// type, data type, factor and offset) from `slave` over the driver's link,
+// within the driver's transaction time-out per attempt. The text is the scaled
+// value, "Unable to read form slave#: %d, register: %d" when the slave does
+// not answer, or "Failed to read value, Exception: " and the reason when the
+// link cannot be made.
+struct TTagReading {
+  bool ok = false;
+  std::string text;
+};
+TTagReading ReadTagOnce(const TModbusDriverProperties& driver, int slave, const TModbusTag& tag);
+
 }  // namespace telvar::modbus
