@@ -51,10 +51,10 @@ QString RegisterText(int address) { return address >= 0 ? QString::number(addres
 }  // namespace
 
 std::optional<int> MaskOf(const QLineEdit* edit) {
-  static const QRegularExpression hex("^[0-9A-Fa-f]{1,4}$");
-  const QString text = edit->text().trimmed();
-  if (!hex.match(text).hasMatch()) return std::nullopt;
-  return text.toInt(nullptr, 16);
+  static const QRegularExpression hex("^(?:0[xX])?([0-9A-Fa-f]{1,4})$");
+  const QRegularExpressionMatch match = hex.match(edit->text().trimmed());
+  if (!match.hasMatch()) return std::nullopt;
+  return match.captured(1).toInt(nullptr, 16);
 }
 
 // Link -------------------------------------------------------------------------

@@ -101,7 +101,7 @@ class TModbusRecipientForm : public QWidget {
   void UpdateEnabled();
 };
 
-// A register mask in hexadecimal: one to four hexadecimal digits.
+// A register mask in hexadecimal: one to four hexadecimal digits, "0x" allowed.
 std::optional<int> MaskOf(const QLineEdit* edit);
 
 }  // namespace telvar::modbus

@@ -223,14 +223,11 @@ class TSerialTagDialog : public dialogs::TPropertyDialog {
     category_->addItem(QStringLiteral("MANAGER"), kCategoryManager);
     form_ = new TSerialTagForm(driver.commandprotocol);
 
-    auto* content = new QWidget;
-    auto* layout = new QFormLayout(content);
-    layout->addRow(QStringLiteral("Tag name"), name_);
-    layout->addRow(QStringLiteral("Type"), type_);
-    layout->addRow(QStringLiteral("Category"), category_);
-    layout->addRow(form_);
+    form_->Rows()->insertRow(0, QStringLiteral("Tag name"), name_);
+    form_->Rows()->insertRow(1, QStringLiteral("Type"), type_);
+    form_->Rows()->insertRow(2, QStringLiteral("Category"), category_);
     QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Tag - Properties"));
-    tabs->addTab(Page(content), QStringLiteral("Tag"));
+    tabs->addTab(Page(form_), QStringLiteral("Tag"));
 
     // A type or category that the lists do not hold leaves nothing chosen:
     // the user must choose.

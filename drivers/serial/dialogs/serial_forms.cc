@@ -241,13 +241,14 @@ TSerialTagForm::TSerialTagForm(bool command_mode, QWidget* parent) : QWidget(par
   command = Named(new QLineEdit, "CommandEdit");
   command->setEnabled(command_mode);
 
-  auto* layout = new QFormLayout(this);
-  layout->addRow(single);
-  layout->addRow("Tag filter", filter);
-  layout->addRow("Solve filter", solve_filter);
-  layout->addRow("Forward text", forward);
-  layout->addRow("Reply text", reply);
-  layout->addRow("Command (polled device)", command);
+  rows_ = new QFormLayout(this);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  rows_->addRow(single);
+  rows_->addRow("Tag filter", filter);
+  rows_->addRow("Solve filter", solve_filter);
+  rows_->addRow("Forward text", forward);
+  rows_->addRow("Reply text", reply);
+  rows_->addRow("Command (polled device)", command);
 
   connect(single, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
 }

@@ -15,6 +15,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -88,6 +89,9 @@ class TSerialTagForm : public QWidget {
   // The solve filter is stored only for a single tag.
   void Store(MonitorTagProperties& tag) const;
 
+  // The rows of the form; the dialog puts name, type and category on top.
+  QFormLayout* Rows() const { return rows_; }
+
   QCheckBox* single = nullptr;
   QLineEdit* filter = nullptr;
   QLineEdit* solve_filter = nullptr;
@@ -97,6 +101,7 @@ class TSerialTagForm : public QWidget {
 
  private:
   void UpdateEnabled();
+  QFormLayout* rows_;
 };
 
 // The recipient's filter, fixed texts, heartbeat text and the boxes of what it
