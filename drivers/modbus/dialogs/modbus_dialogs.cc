@@ -65,12 +65,13 @@ QWidget* Page(QWidget* content) {
   return page;
 }
 
-QTabWidget* Frame(dialogs::TPropertyDialog* dialog, QWidget* buttons, const QString& caption) {
+// The caption and the tab widget of the pages; the dialog adds its button
+// row below once the pages are in, so that Tab goes through the pages first.
+QTabWidget* Frame(dialogs::TPropertyDialog* dialog, const QString& caption) {
   dialog->setWindowTitle(caption);
   auto* tabs = Named(new QTabWidget(dialog), "Pages");
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(tabs);
-  layout->addWidget(buttons);
   return tabs;
 }
 
@@ -106,7 +107,7 @@ class TModbusDriverDialog : public dialogs::TPropertyDialog {
     script_layout->addWidget(script_label);
     script_layout->addWidget(script_, 1);
 
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Telvar MODBUS Driver"));
+    QTabWidget* tabs = Frame(this, QStringLiteral("Telvar MODBUS Driver"));
     tabs->addTab(link_, QStringLiteral("Connection"));
     tabs->addTab(script, QStringLiteral("Script"));
 
@@ -119,6 +120,7 @@ class TModbusDriverDialog : public dialogs::TPropertyDialog {
     scripting_->setChecked(record_.script_enabled);
     script_->setPlainText(FromBytes(record_.script));
     Checked({line_->port(), link_->host, link_->port, link_->interval, link_->timeout});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:
@@ -161,11 +163,12 @@ class TModbusMonitorDialog : public dialogs::TPropertyDialog {
       : TPropertyDialog(call), record_(ReadMonitorProperties(call.document)) {
     slave_ = Named(new QLineEdit(QString::number(record_.slave)), "SlaveEdit");
     auto* content = new QWidget;
-    auto* layout = new QFormLayout(content);
-    layout->addRow(QStringLiteral("Module Slave Address (1 to 254)"), slave_);
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Monitor - Properties"));
+    auto* rows = new QFormLayout(content);
+    rows->addRow(QStringLiteral("Module Slave Address (1 to 254)"), slave_);
+    QTabWidget* tabs = Frame(this, QStringLiteral("Monitor - Properties"));
     tabs->addTab(Page(content), QStringLiteral("Monitor"));
     Checked(slave_);
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:
@@ -199,18 +202,11 @@ class TModbusTagDialog : public dialogs::TPropertyDialog {
     category_->addItem(QStringLiteral("SUPPORT"), kCategorySupport);
     category_->addItem(QStringLiteral("R&D"), kCategoryResearch);
     category_->addItem(QStringLiteral("MANAGER"), kCategoryManager);
-    form_ = new TModbusTagForm;
-
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    auto* head = new QFormLayout;
-    head->addRow(QStringLiteral("Tag name"), name_);
-    head->addRow(QStringLiteral("Type"), type_);
-    head->addRow(QStringLiteral("Category"), category_);
-    layout->addLayout(head);
-    layout->addWidget(form_);
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Tag (input/sensor) - Properties"));
-    tabs->addTab(content, QStringLiteral("Tag"));
+    form_ = new TModbusTagForm({{QStringLiteral("Tag name"), name_},
+                                {QStringLiteral("Type"), type_},
+                                {QStringLiteral("Category"), category_}});
+    QTabWidget* tabs = Frame(this, QStringLiteral("Tag (input/sensor) - Properties"));
+    tabs->addTab(Page(form_), QStringLiteral("Tag"));
 
     type_->setCurrentIndex(type_->findData(record_.type));
     category_->setCurrentIndex(category_->findData(record_.category));
@@ -218,6 +214,7 @@ class TModbusTagDialog : public dialogs::TPropertyDialog {
     connect(form_->read, &QPushButton::clicked, this, [this] { Read(); });
     Checked({name_, type_, category_, form_->register_type, form_->data_type, form_->register_address,
              form_->factor, form_->offset, form_->limit, form_->hysteresis});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:
@@ -283,7 +280,7 @@ class TModbusRecipientDialog : public dialogs::TPropertyDialog {
       : TPropertyDialog(call), driver_(ReadDriverProperties(call.driver_document)),
         record_(ReadRecipientProperties(call.document)) {
     form_ = new TModbusRecipientForm;
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Recipient - Properties"));
+    QTabWidget* tabs = Frame(this, QStringLiteral("Recipient - Properties"));
     tabs->addTab(Page(form_), QStringLiteral("Recipient"));
 
     output_ = new dialogs::TScriptPage(ScriptFunction::kActuator, QStringLiteral("Output"),
@@ -293,12 +290,14 @@ class TModbusRecipientDialog : public dialogs::TPropertyDialog {
         *output_, QStringLiteral("Output"),
         [this](TScriptHost& host, std::string& result, std::string& error) { return OutputTest(host, result, error); });
     message_ = std::make_unique<dialogs::TTestMessageFields>(test->Inputs(), QStringLiteral("Output"));
+    // Filled before the pages are wired, so that opening stays on the first page.
+    output_->SetScript(record_.script_enabled, record_.script);
     dialogs::AddScriptPages(tabs, output_, QStringLiteral("Output script"), test, QStringLiteral("Output test"));
 
     form_->Load(record_);
-    output_->SetScript(record_.script_enabled, record_.script);
     Checked({form_->slave, form_->data_type, form_->alarm_register, form_->alarm_value, form_->action_register,
              form_->action_value, form_->solve_register, form_->solve_value, form_->mask, output_->Memo()});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:

@@ -149,7 +149,13 @@ void TModbusLinkForm::UpdateEnabled() {
 
 // Tag --------------------------------------------------------------------------
 
-TModbusTagForm::TModbusTagForm(QWidget* parent) : QWidget(parent) {
+TModbusTagForm::TModbusTagForm(std::initializer_list<std::pair<QString, QWidget*>> head, QWidget* parent)
+    : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* rows = new QFormLayout;
+  layout->addLayout(rows);
+  for (const auto& [label, field] : head) rows->addRow(label, field);
   alarm_text = Named(new QLineEdit, "AlarmTextEdit");
   register_type = Named(new QComboBox, "RegisterTypeCB");
   FillList(register_type, RegisterTypeNames(), RegisterTypeNames().size());
@@ -187,10 +193,7 @@ TModbusTagForm::TModbusTagForm(QWidget* parent) : QWidget(parent) {
   scale_layout->addRow("Hysteresis", hysteresis);
   scale_layout->addRow("Condition", condition);
 
-  auto* layout = new QVBoxLayout(this);
-  auto* text_row = new QFormLayout;
-  text_row->addRow("Alarm text", alarm_text);
-  layout->addLayout(text_row);
+  rows->addRow("Alarm text", alarm_text);
   layout->addWidget(source);
   layout->addWidget(scale);
   layout->addStretch();

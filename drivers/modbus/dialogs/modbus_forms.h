@@ -8,7 +8,11 @@
 // accepted unchanged is written unchanged.
 //
 // Main thread only.
+#include <QString>
 #include <QWidget>
+
+#include <initializer_list>
+#include <utility>
 
 #include <optional>
 
@@ -16,6 +20,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
@@ -54,7 +59,8 @@ class TModbusLinkForm : public QWidget {
 // The tag's own fields beside name, type and category, and its "Read".
 class TModbusTagForm : public QWidget {
  public:
-  explicit TModbusTagForm(QWidget* parent = nullptr);
+  // `head` rows (the dialog's name, type and category) come first, in order.
+  explicit TModbusTagForm(std::initializer_list<std::pair<QString, QWidget*>> head, QWidget* parent = nullptr);
   void Load(const TModbusTag& tag);
   QWidget* FirstInvalid() const;
   void Store(TModbusTag& tag) const;
@@ -73,7 +79,7 @@ class TModbusTagForm : public QWidget {
   QComboBox* condition = nullptr;
   QLineEdit* unit = nullptr;
   QPushButton* read = nullptr;
-  QLineEdit* value = nullptr;  // read-only: the last reading or why it failed
+  QLineEdit* value = nullptr;  // read-only: the last reading
 };
 
 // The recipient's slave, data type, outputs and mask.

@@ -432,5 +432,45 @@ TEST_F(ModbusDialogsTest, OutputScriptPageFollowsTheDriversScripting) {
   }
 }
 
+// The named controls that Tab reaches on the current page, in order from
+// the first field of the page to the dialog's buttons.
+std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
+  std::vector<std::string> names;
+  QWidget* start = &Child<QWidget>(dialog, first.c_str());
+  QWidget* w = start;
+  do {
+    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+      names.push_back(w->objectName().toStdString());
+    w = w->nextInFocusChain();
+  } while (w && w != start && names.back() != "CancelButton");
+  return names;
+}
+
+TEST_F(ModbusDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {
+  struct Case {
+    Kind kind;
+    std::string document;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {Kind::kTag, TagDocument(Tag()),
+       {"TagNameEdit", "TypeCB", "CategoryCB", "AlarmTextEdit", "RegisterTypeCB", "DataTypeCB", "RegisterEdit",
+        "ReadButton", "ValueEdit", "FactorEdit", "OffsetEdit", "UnitEdit", "LimitEdit", "HysteresisEdit", "ConditionCB",
+        "OkButton", "CancelButton"}},
+      {Kind::kRecipient, RecipientDocument(Recipient()),
+       {"SlaveEdit", "DataTypeCB", "MaskEdit", "AlarmRegisterEdit", "AlarmValueEdit", "ActionCheck",
+        "ActionRegisterEdit", "ActionValueEdit", "SolveCheck", "OkButton", "CancelButton"}},
+  };
+  for (const Case& c : cases) {
+    TEditBuffers buffers(c.document);
+    TModalHook hook([&](QDialog& dialog) {
+      EXPECT_EQ(Pages(dialog).currentIndex(), 0) << "opens on its first page";
+      EXPECT_EQ(TabOrder(dialog, c.order.front()), c.order);
+      PressCancel(dialog);
+    });
+    Edit(c.kind, buffers);
+  }
+}
+
 }  // namespace
 }  // namespace telvar

@@ -64,13 +64,13 @@ QWidget* Page(QWidget* content) {
   return page;
 }
 
-// A tab widget, the button row below it, and the caption.
-QTabWidget* Frame(dialogs::TPropertyDialog* dialog, QWidget* buttons, const QString& caption) {
+// The caption and the tab widget of the pages; the dialog adds its button
+// row below once the pages are in, so that Tab goes through the pages first.
+QTabWidget* Frame(dialogs::TPropertyDialog* dialog, const QString& caption) {
   dialog->setWindowTitle(caption);
   auto* tabs = Named(new QTabWidget(dialog), "Pages");
   auto* layout = new QVBoxLayout(dialog);
   layout->addWidget(tabs);
-  layout->addWidget(buttons);
   return tabs;
 }
 
@@ -99,7 +99,7 @@ class TSerialDriverDialog : public dialogs::TPropertyDialog {
     script_layout->addWidget(script_, 1);
 
     QTabWidget* tabs =
-        Frame(this, MakeButtonRow(), QStringLiteral("Telvar Driver, for devices outputting/accepting ASCII data "));
+        Frame(this, QStringLiteral("Telvar Driver, for devices outputting/accepting ASCII data "));
     tabs->addTab(connection_, QStringLiteral("Connection"));
     tabs->addTab(Page(protocol_), QStringLiteral("Protocol"));
     tabs->addTab(script, QStringLiteral("Script"));
@@ -114,6 +114,7 @@ class TSerialDriverDialog : public dialogs::TPropertyDialog {
     scripting_->setChecked(record_.script_enable);
     script_->setPlainText(FromBytes(record_.script));
     Checked({line_->port(), connection_->host, connection_->port, connection_->listen_address, protocol_->interval});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:
@@ -165,7 +166,7 @@ class TSerialMonitorDialog : public dialogs::TPropertyDialog {
     auto* filter_layout = new QVBoxLayout(filter_group);
     filter_layout->addWidget(filter_);
 
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Monitor - Properties"));
+    QTabWidget* tabs = Frame(this, QStringLiteral("Monitor - Properties"));
     tabs->addTab(Page(filter_group), QStringLiteral("Monitor"));
     script_ = new dialogs::TScriptPage(ScriptFunction::kTransform, QStringLiteral("PreProcess"),
                                        QStringLiteral("Pre-process incoming messages with this script"),
@@ -177,11 +178,13 @@ class TSerialMonitorDialog : public dialogs::TPropertyDialog {
         });
     example_ = Named(new QLineEdit(QStringLiteral("ALARM PUMP 3 FAILED")), "PreProcessExampleEdit");
     test->Inputs()->addRow(QStringLiteral("Example text"), example_);
+    // Filled before the pages are wired, so that opening stays on the first page.
+    script_->SetScript(record_.script_enable, record_.script);
     dialogs::AddScriptPages(tabs, script_, QStringLiteral("Pre-process script"), test, QStringLiteral("Test"));
 
     filter_->setText(FromBytes(record_.filter.Text()));
-    script_->SetScript(record_.script_enable, record_.script);
     Checked({script_->Memo()});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:
@@ -221,12 +224,10 @@ class TSerialTagDialog : public dialogs::TPropertyDialog {
     category_->addItem(QStringLiteral("SUPPORT"), kCategorySupport);
     category_->addItem(QStringLiteral("R&D"), kCategoryResearch);
     category_->addItem(QStringLiteral("MANAGER"), kCategoryManager);
-    form_ = new TSerialTagForm(driver.commandprotocol);
-
-    form_->Rows()->insertRow(0, QStringLiteral("Tag name"), name_);
-    form_->Rows()->insertRow(1, QStringLiteral("Type"), type_);
-    form_->Rows()->insertRow(2, QStringLiteral("Category"), category_);
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Tag - Properties"));
+    form_ = new TSerialTagForm(driver.commandprotocol, {{QStringLiteral("Tag name"), name_},
+                                                        {QStringLiteral("Type"), type_},
+                                                        {QStringLiteral("Category"), category_}});
+    QTabWidget* tabs = Frame(this, QStringLiteral("Tag - Properties"));
     tabs->addTab(Page(form_), QStringLiteral("Tag"));
 
     // A type or category that the lists do not hold leaves nothing chosen:
@@ -235,6 +236,7 @@ class TSerialTagDialog : public dialogs::TPropertyDialog {
     category_->setCurrentIndex(category_->findData(record_.category));
     form_->Load(record_);
     Checked({name_, type_, category_, form_->filter});
+    layout()->addWidget(MakeButtonRow());
     resize(620, sizeHint().height());
   }
 
@@ -276,7 +278,7 @@ class TSerialRecipientDialog : public dialogs::TPropertyDialog {
       : TPropertyDialog(call), driver_(ReadDriverProperties(call.driver_document)),
         record_(ReadRecipientDocument(call.document)) {
     form_ = new TSerialRecipientForm;
-    QTabWidget* tabs = Frame(this, MakeButtonRow(), QStringLiteral("Recipient - Properties"));
+    QTabWidget* tabs = Frame(this, QStringLiteral("Recipient - Properties"));
     tabs->addTab(form_, QStringLiteral("Recipient"));
 
     format_ = new dialogs::TScriptPage(ScriptFunction::kFormat, QStringLiteral("Format"),
@@ -287,6 +289,8 @@ class TSerialRecipientDialog : public dialogs::TPropertyDialog {
           return FormatTest(host, result, error);
         });
     message_ = std::make_unique<dialogs::TTestMessageFields>(format_test->Inputs(), QStringLiteral("Format"));
+    // Each page is filled before it is wired, so that opening stays on the first page.
+    format_->SetScript(record_.format_script_enable, record_.format_script);
     dialogs::AddScriptPages(tabs, format_, QStringLiteral("Format script"), format_test,
                             QStringLiteral("Format test"));
 
@@ -299,12 +303,12 @@ class TSerialRecipientDialog : public dialogs::TPropertyDialog {
         });
     example_reply_ = Named(new QLineEdit(QStringLiteral("1236 ACT")), "ReplyExampleEdit");
     reply_test->Inputs()->addRow(QStringLiteral("Example reply"), example_reply_);
+    reply_->SetScript(record_.reply_script_enable, record_.reply_script);
     dialogs::AddScriptPages(tabs, reply_, QStringLiteral("Reply script"), reply_test, QStringLiteral("Reply test"));
 
     form_->Load(record_);
-    format_->SetScript(record_.format_script_enable, record_.format_script);
-    reply_->SetScript(record_.reply_script_enable, record_.reply_script);
     Checked({format_->Memo(), reply_->Memo()});
+    layout()->addWidget(MakeButtonRow());
   }
 
  protected:

@@ -232,7 +232,12 @@ void TSerialProtocolForm::UpdateEnabled() {
 
 // Tag --------------------------------------------------------------------------
 
-TSerialTagForm::TSerialTagForm(bool command_mode, QWidget* parent) : QWidget(parent) {
+TSerialTagForm::TSerialTagForm(bool command_mode, std::initializer_list<std::pair<QString, QWidget*>> head,
+                               QWidget* parent)
+    : QWidget(parent) {
+  auto* rows = new QFormLayout(this);
+  rows->setContentsMargins(0, 0, 0, 0);
+  for (const auto& [label, field] : head) rows->addRow(label, field);
   single = Named(new QCheckBox("Only one alarm associated to this tag can be active simultanuously"), "SingleCheck");
   filter = Named(new QLineEdit, "TagFilterEdit");
   solve_filter = Named(new QLineEdit, "SolveFilterEdit");
@@ -241,14 +246,12 @@ TSerialTagForm::TSerialTagForm(bool command_mode, QWidget* parent) : QWidget(par
   command = Named(new QLineEdit, "CommandEdit");
   command->setEnabled(command_mode);
 
-  rows_ = new QFormLayout(this);
-  rows_->setContentsMargins(0, 0, 0, 0);
-  rows_->addRow(single);
-  rows_->addRow("Tag filter", filter);
-  rows_->addRow("Solve filter", solve_filter);
-  rows_->addRow("Forward text", forward);
-  rows_->addRow("Reply text", reply);
-  rows_->addRow("Command (polled device)", command);
+  rows->addRow(single);
+  rows->addRow("Tag filter", filter);
+  rows->addRow("Solve filter", solve_filter);
+  rows->addRow("Forward text", forward);
+  rows->addRow("Reply text", reply);
+  rows->addRow("Command (polled device)", command);
 
   connect(single, &QCheckBox::toggled, this, [this] { UpdateEnabled(); });
 }

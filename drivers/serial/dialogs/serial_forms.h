@@ -8,7 +8,11 @@
 // values, so a document opened and accepted unchanged is written unchanged.
 //
 // Main thread only.
+#include <QString>
 #include <QWidget>
+
+#include <initializer_list>
+#include <utility>
 
 #include "drivers/serial/driver_properties.h"
 #include "drivers/serial/serial_documents.h"
@@ -83,14 +87,13 @@ class TSerialProtocolForm : public QWidget {
 // forward and reply texts and the command of command mode.
 class TSerialTagForm : public QWidget {
  public:
-  TSerialTagForm(bool command_mode, QWidget* parent = nullptr);
+  // `head` rows (the dialog's name, type and category) come first, in order.
+  TSerialTagForm(bool command_mode, std::initializer_list<std::pair<QString, QWidget*>> head,
+                 QWidget* parent = nullptr);
   void Load(const MonitorTagProperties& tag);
   QWidget* FirstInvalid() const;
   // The solve filter is stored only for a single tag.
   void Store(MonitorTagProperties& tag) const;
-
-  // The rows of the form; the dialog puts name, type and category on top.
-  QFormLayout* Rows() const { return rows_; }
 
   QCheckBox* single = nullptr;
   QLineEdit* filter = nullptr;
@@ -101,7 +104,6 @@ class TSerialTagForm : public QWidget {
 
  private:
   void UpdateEnabled();
-  QFormLayout* rows_;
 };
 
 // The recipient's filter, fixed texts, heartbeat text and the boxes of what it

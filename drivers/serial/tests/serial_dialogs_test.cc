@@ -474,5 +474,49 @@ TEST_F(SerialDialogsTest, FixedTextsForceTheBoxesAnActuatorNeeds) {
   }
 }
 
+// The named controls that Tab reaches on the current page, in order from
+// the first field of the page to the dialog's buttons.
+std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
+  std::vector<std::string> names;
+  QWidget* start = &Child<QWidget>(dialog, first.c_str());
+  QWidget* w = start;
+  do {
+    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+      names.push_back(w->objectName().toStdString());
+    w = w->nextInFocusChain();
+  } while (w && w != start && names.back() != "CancelButton");
+  return names;
+}
+
+TEST_F(SerialDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {
+  DriverProperties client = Driver();
+  client.link.com.clear();
+  client.link.host = "panel.example";
+  struct Case {
+    Kind kind;
+    std::string document;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {Kind::kDriver, DriverDocument(client),
+       {"SerialRB", "TcpRB", "TcpClientRB", "TcpServerRB", "HostEdit", "TcpPortEdit", "OkButton", "CancelButton"}},
+      {Kind::kTag, TagDocument(),
+       {"TagNameEdit", "TypeCB", "CategoryCB", "SingleCheck", "TagFilterEdit", "SolveFilterEdit", "ForwardEdit",
+        "ReplyEdit", "OkButton", "CancelButton"}},
+      {Kind::kRecipient, WriteRecipientDocument(Recipient()),
+       {"FilterEdit", "FixedTextCheck", "HeartbeatEdit", "NoHintsCheck", "NoActionTakenCheck", "NoSolvedCheck",
+        "NoRejectedCheck", "NoCancelledCheck", "OkButton", "CancelButton"}},
+  };
+  for (const Case& c : cases) {
+    TEditBuffers buffers(c.document, "Tank high");
+    TModalHook hook([&](QDialog& dialog) {
+      EXPECT_EQ(Pages(dialog).currentIndex(), 0) << "opens on its first page";
+      EXPECT_EQ(TabOrder(dialog, c.order.front()), c.order);
+      PressCancel(dialog);
+    });
+    Edit(c.kind, buffers);
+  }
+}
+
 }  // namespace
 }  // namespace telvar::serial
