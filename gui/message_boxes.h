@@ -39,10 +39,11 @@ bool AskYesNo(QWidget* parent, const QString& text, BoxIcon icon = BoxIcon::kWar
 QMessageBox::StandardButton AskYesNoCancel(QWidget* parent, const QString& text,
                                            BoxIcon icon = BoxIcon::kQuestion);
 
-// Tests: while one of these lives, boxes are not shown, those of the driver
-// dialogs modules that the program loaded included (needs the QApplication); each request is kept
-// and answered by `answer` (or, without one, by the box's default button, else
-// its first button). Nested answerers stack; the newest answers.
+// Tests: while one of these lives, boxes are not shown (those of the driver
+// dialogs modules that the program loaded included; needs the QApplication);
+// each request is kept and answered by `answer` (or, without one, by the
+// box's default button, else its first button). Nested answerers stack; the
+// newest answers.
 class ScopedBoxAnswerer {
  public:
   using Answer = std::function<QMessageBox::StandardButton(const BoxRequest&)>;

@@ -89,8 +89,7 @@ bool TSmsDriver::Stop() {
 
 std::unique_ptr<TSms> TSmsDriver::OpenLink(std::string* error) {
   if (opener_) return opener_(properties_, error);
-  if (properties_.line.com.empty()) return TSms::OnTcp(properties_.host, properties_.tcpport, clock_);
-  return TSms::OnSerialPort(properties_.line, clock_, error);
+  return OpenSmsLink(properties_, clock_, error);
 }
 
 bool TSmsDriver::Poll() {
@@ -189,32 +188,35 @@ bool TSmsDriver::SendSms(const std::string& phone, const std::string& text) {
   }
 }
 
+std::string OutgoingText(const RecipientProperties& r, const TTelvarMessage& message, int actuator_value) {
+  if (message.type == kTypeHeartbeat) return r.heartbeat;
+  if (!r.fixedtext) return TimePrefix(message.eventtime) + MessageSentence(message, false);
+  switch (message.status) {
+    case kStatusNew:
+    case kStatusNotification + kKindRejected:
+    case kStatusDispatchedNotification:
+      return r.alarmtext;
+    case kStatusNotification + kKindSolved:
+    case kStatusNotification + kKindCancelled:
+      // Only when this message is the recipient's last open one.
+      return actuator_value <= 1 ? r.solvetext : std::string();
+    default:
+      return {};
+  }
+}
+
+std::unique_ptr<TSms> OpenSmsLink(const DriverProperties& properties, const platform::Clock& clock,
+                                  std::string* error) {
+  if (properties.line.com.empty()) return TSms::OnTcp(properties.host, properties.tcpport, clock);
+  return TSms::OnSerialPort(properties.line, clock, error);
+}
+
 bool TSmsDriver::SendMessage(int recipient_number, int actuator_value, const TTelvarMessage& message) {
   Recipient* recipient = FindRecipient(std::to_string(recipient_number));
   if (!recipient) return true;
   const RecipientProperties& r = recipient->properties;
 
-  std::string text;
-  if (message.type == kTypeHeartbeat) {
-    text = r.heartbeat;
-  } else if (r.fixedtext) {
-    switch (message.status) {
-      case kStatusNew:
-      case kStatusNotification + kKindRejected:
-      case kStatusDispatchedNotification:
-        text = r.alarmtext;
-        break;
-      case kStatusNotification + kKindSolved:
-      case kStatusNotification + kKindCancelled:
-        // Only when this message is the recipient's last open one.
-        if (actuator_value <= 1) text = r.solvetext;
-        break;
-      default:
-        break;
-    }
-  } else {
-    text = TimePrefix(message.eventtime) + MessageSentence(message, false);
-  }
+  std::string text = OutgoingText(r, message, actuator_value);
   if (text.empty()) return true;
 
   if (properties_.script_enable && r.format_script_enable) {

@@ -36,6 +36,20 @@
 
 namespace telvar::sms {
 
+// The text a recipient gets for `message` before its format script: the
+// heartbeat text for a heartbeat; with fixed texts the alarm text (new,
+// rejected, dispatch) or the solve text (solved, cancelled, and only while
+// `actuator_value`, the recipient's open count, is 1 or less); otherwise the
+// event time and the message sentence. Empty: nothing is sent. The recipient
+// dialog's format test shows the same text.
+std::string OutgoingText(const RecipientProperties& recipient, const TTelvarMessage& message, int actuator_value);
+
+// The link of one operation as the driver makes it: a TCP connection to host
+// and tcpport when the port name is empty, else the serial port. Null with
+// the reason in *error when the port cannot be opened.
+std::unique_ptr<TSms> OpenSmsLink(const DriverProperties& properties, const platform::Clock& clock,
+                                  std::string* error);
+
 class TSmsDriver {
  public:
   // Makes the link of one operation: null with the reason in *error when no
