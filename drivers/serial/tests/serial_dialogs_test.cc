@@ -129,6 +129,7 @@ TEST_F(SerialDialogsTest, OkWithoutChangesGivesTheSameDocumentSummaryAndResult) 
   client.link.com.clear();
   client.link.host = "panel.example";
   client.link.tcpport = 4001;
+  client.link.solout = 0x41;  // a start character no list offers stays as it is
   DriverProperties server = Driver(false, true);
   server.link.com.clear();
   server.link.tcpport = 7000;
