@@ -337,6 +337,18 @@ TEST_F(ModbusDialogsTest, ReadShowsTheScaledValueOfTheSlave) {
     EXPECT_EQ(shown, c.shown);
     EXPECT_TRUE(boxes.Requests().empty());
   }
+  // A register field that names no register turns red; nothing is asked.
+  const int answered = slave.Answered();
+  TEditBuffers buffers(TagDocument(Tag()), "Tank level");
+  TModalHook hook([&](QDialog& dialog) {
+    Child<QLineEdit>(dialog, "RegisterEdit").setText("70000");
+    Child<QPushButton>(dialog, "ReadButton").click();
+    EXPECT_TRUE(IsRed(Child<QWidget>(dialog, "RegisterEdit")));
+    EXPECT_EQ(Child<QLineEdit>(dialog, "ValueEdit").text(), "");
+    PressCancel(dialog);
+  });
+  Edit(Kind::kTag, buffers, DriverDocument(Tcp(slave.Port(), true)), MonitorDocument(Monitor(1)));
+  EXPECT_EQ(slave.Answered(), answered);
 }
 
 TEST_F(ModbusDialogsTest, ReadGivesUpWithinTheLinksTimeOutsWhenTheSlaveDoesNotAnswer) {

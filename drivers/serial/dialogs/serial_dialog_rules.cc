@@ -67,6 +67,7 @@ int DriverCapabilities(const DriverProperties& properties) {
   return bits;
 }
 
+// The same parse as the server's listener makes of it (platform/tcp_stream.cc).
 bool IsListenAddress(std::string_view text) {
   if (text.empty()) return true;
   in_addr address{};
