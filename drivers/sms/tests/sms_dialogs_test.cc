@@ -215,6 +215,7 @@ TEST(SmsDialogs, RequiredFieldsAndRangesTurnRedAndKeepTheDialogOpen) {
       PressOk(dialog);
       EXPECT_TRUE(dialog.isVisible());
       EXPECT_TRUE(IsRed(Child<QWidget>(dialog, c.red)));
+      if (c.edit == Edit::kTag && std::string(c.red) == "FilterEdit") Screenshot(dialog, "sms_tag_filter_required");
       PressCancel(dialog);
     });
     EXPECT_EQ(RunEdit(c.edit, buffers), 0);
@@ -444,10 +445,15 @@ class SmsDriverDialogLinkTest : public ::testing::Test {
  protected:
   SmsDriverDialogLinkTest() : modem_(platform::SystemClock()), line_(modem_) {}
 
-  // Presses `button` in the driver dialog on the pty modem; the boxes shown.
+  // Presses `button` in the driver dialog on the pty modem (or on another
+  // port); the boxes shown.
   std::vector<gui::BoxRequest> Press(const char* button, const std::string& phone, const std::string& port = "") {
     DriverProperties p;
     p.line.com = port.empty() ? line_.SlavePath() : port;
+    return Press(button, phone, p);
+  }
+
+  std::vector<gui::BoxRequest> Press(const char* button, const std::string& phone, const DriverProperties& p) {
     TEditBuffers buffers(WriteDriverDocument(p));
     gui::ScopedBoxAnswerer boxes;
     TModalHook hook([&](QDialog& dialog) {
@@ -478,6 +484,20 @@ TEST_F(SmsDriverDialogLinkTest, SendTestMessageSubmitsTheTestText) {
   EXPECT_EQ(boxes[0].text, "OK, Message transmitted!");
   ASSERT_EQ(modem_.Submitted().size(), 1u);
   EXPECT_NE(modem_.Submitted()[0].find(EncodeAddress("+4917612345")), std::string::npos);
+}
+
+TEST_F(SmsDriverDialogLinkTest, TheTestsUseTheGatewayOfATcpLink) {
+  testing::ModemSimulator gateway_modem(platform::SystemClock());
+  testing::TcpModem gateway(gateway_modem);
+  DriverProperties p;
+  p.line.com = "";
+  p.host = "127.0.0.1";
+  p.tcpport = gateway.Port();
+  const auto boxes = Press("SendTestButton", "0171234", p);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "OK, Message transmitted!");
+  EXPECT_EQ(gateway_modem.Submitted().size(), 1u);
+  EXPECT_TRUE(modem_.Commands().empty());
 }
 
 TEST_F(SmsDriverDialogLinkTest, FailuresShowTheLinksText) {

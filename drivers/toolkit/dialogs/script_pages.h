@@ -117,7 +117,9 @@ class TScriptTestPage : public QWidget {
 // Adds the script page and its test page to `tabs` and keeps their
 // visibility as the contract above says: the script page only with scripting
 // on, the test page only while the box is checked. The test page prepares its
-// host whenever it becomes current.
+// host whenever it becomes current. Call it after SetScript (so that opening
+// the dialog does not jump to the test page); it takes over the script page's
+// on_enabled_changed.
 void AddScriptPages(QTabWidget* tabs, TScriptPage* script, const QString& script_title, TScriptTestPage* test,
                     const QString& test_title);
 
