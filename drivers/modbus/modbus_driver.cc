@@ -24,14 +24,6 @@ bool LoadOurs(TPropertyDocument& document, std::string_view text) {
   return document.Load(text) && document.IsForDriver(kIdentity);
 }
 
-// Numbers in event texts: the general decimal form with 15 significant digits
-// (so 0.1 * 3 reads "0.3"), the same in every locale.
-std::string Number(double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-  return std::string(buffer, result.ptr);
-}
-
 // "R" + the recipient number: the owner name of a recipient's script function.
 std::string RecipientScriptName(int number) {
   std::string name(1, 'R');
@@ -121,6 +113,91 @@ TModbusRecipient ReadRecipientProperties(std::string_view text) {
   return r;
 }
 
+namespace {
+
+std::string Attribute(std::string_view name, int value) {
+  return " " + std::string(name) + "=\"" + std::to_string(value) + "\" ";
+}
+
+std::string Attribute(std::string_view name, double value) {
+  return " " + std::string(name) + "=\"" + FormatDateTimeNumber(value) + "\" ";
+}
+
+std::string ScriptElement(bool enable, std::string_view body) {
+  return std::string("<script enable=\"") + (enable ? "1" : "0") + "\">" + CDataSection(body) + "</script>\n";
+}
+
+std::string Head() { return "<properties driver=\"" + std::string(kIdentity) + "\""; }
+
+}  // namespace
+
+std::string DriverDocument(const TModbusDriverProperties& p) {
+  std::string out = "<?xml version=\"1.0\"?>\n" + Head();
+  out += " host=\"" + EscapeXmlText(p.host) + "\" ";
+  out += Attribute("tcpport", p.tcpport);
+  out += Attribute("modbustcp", p.modbustcp ? 1 : 0);
+  out += " com=\"" + EscapeXmlText(p.com) + "\" ";
+  out += Attribute("baudrate", p.baudrate);
+  out += Attribute("databits", p.databits);
+  out += Attribute("stopbits", p.stopbits);
+  out += Attribute("parity", p.parity);
+  out += Attribute("handshake", p.handshake);
+  out += Attribute("timeout", p.timeout);
+  out += Attribute("echo", p.echo ? 1 : 0);
+  out += Attribute("interval", p.interval);
+  out += ">\n";
+  out += ScriptElement(p.script_enabled, p.script);
+  out += "</properties>\n";
+  return out;
+}
+
+std::string MonitorDocument(const TModbusMonitor& monitor) {
+  return "<?xml version=\"1.0\"?>" + Head() + " slave=\"" + std::to_string(monitor.slave) + "\" />\n";
+}
+
+std::string TagDocument(const TModbusTag& tag) {
+  std::string out = "<?xml version=\"1.0\"?>\n" + Head();
+  out += " type=\"" + std::to_string(tag.type) + "\" category=\"" + std::to_string(tag.category) + "\" ";
+  out += Attribute("regtype", tag.regtype);
+  out += Attribute("datatype", tag.datatype);
+  out += Attribute("register", tag.register_address);
+  out += Attribute("factor", tag.factor);
+  out += Attribute("offset", tag.offset);
+  out += Attribute("hys", tag.hys);
+  out += Attribute("limit", tag.limit);
+  out += Attribute("condition", tag.condition ? 1 : 0);
+  out += ">";
+  out += "<alarmtext>" + EscapeXmlText(tag.alarmtext) + "</alarmtext>";
+  out += "<unit>" + EscapeXmlText(tag.unit) + "</unit>";
+  out += "</properties>\n";
+  return out;
+}
+
+std::string RecipientDocument(const TModbusRecipient& r) {
+  std::string out = "<?xml version=\"1.0\"?>" + Head() + " \n";
+  out += Attribute("flags", r.flags);
+  out += Attribute("slave", r.slave);
+  out += Attribute("datatype", r.datatype);
+  out += Attribute("mask", r.mask);
+  out += Attribute("alarmregister", r.alarmregister);
+  out += Attribute("actionregister", r.actionregister);
+  out += Attribute("solveregister", r.solveregister);
+  out += Attribute("alarmvalue", r.alarmvalue);
+  out += Attribute("actionvalue", r.actionvalue);
+  out += Attribute("solvevalue", r.solvevalue);
+  out += ">";
+  out += ScriptElement(r.script_enabled, r.script);
+  out += "</properties>";
+  return out;
+}
+
+// 15 significant digits, so 0.1 * 3 reads "0.3".
+std::string ModbusNumberText(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  return std::string(buffer, result.ptr);
+}
+
 int TagTransition(const TModbusTag& tag, double value) {
   bool alarm = tag.condition ? value < tag.limit : value > tag.limit;
   bool solved = tag.condition ? value >= tag.limit + tag.hys : value <= tag.limit - tag.hys;
@@ -132,9 +209,9 @@ int TagTransition(const TModbusTag& tag, double value) {
 std::string TagEventText(const TModbusTag& tag, double value, int status) {
   std::string unit = tag.unit.empty() ? "" : " " + tag.unit;
   if (status == kStatusNew)
-    return tag.alarmtext + " (" + Number(value) + " " + (tag.condition ? '<' : '>') + " " + Number(tag.limit) + unit +
-           ")";
-  return tag.alarmtext + " (" + Number(value) + unit + ")";
+    return tag.alarmtext + " (" + ModbusNumberText(value) + " " + (tag.condition ? '<' : '>') + " " +
+           ModbusNumberText(tag.limit) + unit + ")";
+  return tag.alarmtext + " (" + ModbusNumberText(value) + unit + ")";
 }
 
 TModbusDriver::TModbusDriver(std::string_view driver_document, const platform::Clock& clock)
@@ -225,57 +302,79 @@ bool TModbusDriver::Stop() {
   return true;
 }
 
-bool TModbusDriver::MakeLink(TModbusLink& link) {
-  if (properties_.com.empty()) {
-    if (properties_.host.empty()) {
-      last_error_ = "Undefined communication channel!";
+bool MakeModbusLink(const TModbusDriverProperties& properties, TModbusLink& link, std::string& error) {
+  if (properties.com.empty()) {
+    if (properties.host.empty()) {
+      error = "Undefined communication channel!";
       return false;
     }
-    link.master = std::make_unique<ModBusClass>(properties_.host, properties_.tcpport, properties_.modbustcp);
+    link.master = std::make_unique<ModBusClass>(properties.host, properties.tcpport, properties.modbustcp);
     return true;
   }
   platform::SerialSettings settings;
-  if (std::string problem = SerialSettingsFromCodes({.baudrate = properties_.baudrate,
-                                                     .databits = properties_.databits,
-                                                     .stopbits = properties_.stopbits,
-                                                     .parity = properties_.parity,
-                                                     .handshake = properties_.handshake},
+  if (std::string problem = SerialSettingsFromCodes({.baudrate = properties.baudrate,
+                                                     .databits = properties.databits,
+                                                     .stopbits = properties.stopbits,
+                                                     .parity = properties.parity,
+                                                     .handshake = properties.handshake},
                                                     &settings);
       !problem.empty()) {
-    last_error_ = "Failed to open communication port: " + properties_.com + ", Exception: " + problem;
+    error = "Failed to open communication port: " + properties.com + ", Exception: " + problem;
     return false;
   }
-  std::string error;
-  auto port = platform::SerialPort::Open(platform::SerialDevicePath(properties_.com), settings, &error);
+  std::string reason;
+  auto port = platform::SerialPort::Open(platform::SerialDevicePath(properties.com), settings, &reason);
   if (!port) {
-    last_error_ = "Failed to open communication port: " + properties_.com;
+    error = "Failed to open communication port: " + properties.com;
     return false;
   }
-  link.master = std::make_unique<ModBusClass>(*port, properties_.echo);
+  link.master = std::make_unique<ModBusClass>(*port, properties.echo);
   link.port = std::move(port);
   return true;
+}
+
+bool ReadTagValue(ModBusClass& master, int slave, const TModbusTag& tag, double& value) {
+  if (tag.register_address < 0 || tag.register_address > 0xFFFF || !ValidSlave(slave)) return false;
+  double raw = 0;
+  if (!master.ReadValue(static_cast<std::uint8_t>(slave), static_cast<std::uint16_t>(tag.register_address),
+                        tag.regtype == 3, tag.datatype, raw))
+    return false;
+  value = raw * tag.factor + tag.offset;
+  return true;
+}
+
+TActuatorArguments ActuatorArgumentsOf(const TTelvarMessage& message) {
+  return {message.type,      message.category,  message.status & 15, message.originname,
+          message.eventtext, message.recipient, message.reviser};
+}
+
+TActuatorTarget ActuatorTarget(const TModbusRecipient& recipient, int status, int actuator_value) {
+  switch (status) {
+    case 0: case 20: case 21: return {recipient.alarmregister, recipient.alarmvalue};
+    case 17: return {recipient.actionregister, recipient.actionvalue};
+    case 18: case 19:
+      // Only when this message is the recipient's last open one.
+      if (actuator_value <= 1) return {recipient.solveregister, recipient.solvevalue};
+      return {};
+    default: return {};
+  }
 }
 
 bool TModbusDriver::Poll() {
   try {
     TModbusLink link;
-    if (!MakeLink(link)) return false;
+    if (!MakeModbusLink(properties_, link, last_error_)) return false;
     bool ok = true;
     for (auto& [number, monitor] : monitors_) {
       link.master->SetTransactionTimeout(std::chrono::milliseconds(properties_.timeout));
       for (TModbusTag& tag : monitor.tags) {
         if (tag.tag_number < 0 || (tag.type != 1 && tag.type != 2) || tag.register_address < 0) continue;
-        double raw = 0;
-        bool read = tag.register_address <= 0xFFFF &&
-                    link.master->ReadValue(static_cast<std::uint8_t>(monitor.slave),
-                                           static_cast<std::uint16_t>(tag.register_address), tag.regtype == 3,
-                                           tag.datatype, raw);
-        if (!read) {
+        double value = 0;
+        if (!ReadTagValue(*link.master, monitor.slave, tag, value)) {
           last_error_ = Formatted("Unable to read from slave#: %d, register: %d", monitor.slave, tag.register_address);
           ok = false;
           break;
         }
-        double value = raw * tag.factor + tag.offset;
         int status = TagTransition(tag, value);
         if (status < 0) continue;
         TTelvarMessage message(Now(clock_));
@@ -332,25 +431,12 @@ bool TModbusDriver::SendMessage(const TTelvarMessage& message) {
 }
 
 bool TModbusDriver::WriteActuator(const TModbusRecipient& recipient, const TTelvarMessage& message) {
-  int reg = -1;
-  double value = 0;
-  switch (message.status) {
-    case 0: case 20: case 21: reg = recipient.alarmregister; value = recipient.alarmvalue; break;
-    case 17: reg = recipient.actionregister; value = recipient.actionvalue; break;
-    case 18: case 19:
-      if (message.actuatorvalue <= 1) {
-        reg = recipient.solveregister;
-        value = recipient.solvevalue;
-      }
-      break;
-    default: break;
-  }
+  auto [reg, value] = ActuatorTarget(recipient, message.status, message.actuatorvalue);
   if (reg < 0) return true;
 
   if (properties_.script_enabled && recipient.script_enabled) {
     std::string error;
-    TActuatorArguments arguments{message.type,      message.category,  message.status & 15, message.originname,
-                                 message.eventtext, message.recipient, message.reviser};
+    const TActuatorArguments arguments = ActuatorArgumentsOf(message);
     double result = value;
     if (!script_host_) {
       last_error_ = "Failed to set actuator value, exception: the script host is not started";
@@ -364,7 +450,7 @@ bool TModbusDriver::WriteActuator(const TModbusRecipient& recipient, const TTelv
   }
 
   TModbusLink link;
-  if (!MakeLink(link)) return false;
+  if (!MakeModbusLink(properties_, link, last_error_)) return false;
   bool written = false;
   if (reg <= 0xFFFF) {
     auto slave = static_cast<std::uint8_t>(recipient.slave);

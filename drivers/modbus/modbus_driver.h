@@ -24,6 +24,7 @@
 
 #include "core/datetime.h"
 #include "core/message.h"
+#include "drivers/toolkit/script_host.h"
 #include "platform/byte_stream.h"
 #include "platform/clock.h"
 
@@ -33,7 +34,6 @@ namespace telvar {
 inline constexpr std::string_view kModbusDriverIdentity = "qx_modbus";
 
 class ModBusClass;
-class TScriptHost;
 
 struct TModbusDriverProperties {
   std::string host;
@@ -83,9 +83,19 @@ TModbusMonitor ReadMonitorProperties(std::string_view document);
 TModbusTag ReadTagProperties(std::string_view document);
 TModbusRecipient ReadRecipientProperties(std::string_view document);
 
+// The documents as the dialogs write them and the readers above read them
+// back: texts escaped, scripts in CDATA sections, reals with six decimals.
+std::string DriverDocument(const TModbusDriverProperties& properties);
+std::string MonitorDocument(const TModbusMonitor& monitor);
+std::string TagDocument(const TModbusTag& tag);
+std::string RecipientDocument(const TModbusRecipient& recipient);
+
 // Decides a tag's message for a reading: 0 (alarm), 18 (solved) or -1
 // (nothing: inside the band, or already reported).
 int TagTransition(const TModbusTag& tag, double value);
+// A number in event texts and summaries: the shortest general decimal form
+// (15 significant digits), the same in every locale.
+std::string ModbusNumberText(double value);
 // The event text of an alarm (status 0) or a solved message (18).
 std::string TagEventText(const TModbusTag& tag, double value, int status);
 
@@ -96,6 +106,29 @@ struct TModbusLink {
   std::unique_ptr<ModBusClass> master;
   ~TModbusLink();
 };
+
+// Makes the master for the driver's link: MODBUS/TCP or RTU over TCP to
+// host:tcpport when com is empty, else RTU on the serial port com. False with
+// the reason in `error` ("Undefined communication channel!" without either).
+bool MakeModbusLink(const TModbusDriverProperties& properties, TModbusLink& link, std::string& error);
+
+// One reading of `tag` from `slave`, scaled (raw * factor + offset). False when
+// the slave does not answer within the link's time-outs or the tag's register
+// lies outside 0 to 65535.
+bool ReadTagValue(ModBusClass& master, int slave, const TModbusTag& tag, double& value);
+
+// The register and value an actuator write sets for a message of `status`;
+// register -1 when nothing is written (see the driver's rules by status).
+struct TActuatorTarget {
+  int register_address = -1;
+  double value = 0;
+};
+TActuatorTarget ActuatorTarget(const TModbusRecipient& recipient, int status, int actuator_value);
+
+// The arguments after the value of a recipient's SetActuatorValue for
+// `message`: type, category, status without the kind bits (status & 15),
+// origin name, event text, recipient and reviser.
+TActuatorArguments ActuatorArgumentsOf(const TTelvarMessage& message);
 
 class TModbusDriver {
  public:
@@ -122,7 +155,6 @@ class TModbusDriver {
 
  private:
   bool Poll();
-  bool MakeLink(TModbusLink& link);
   bool WriteActuator(const TModbusRecipient& recipient, const TTelvarMessage& message);
   TModbusRecipient* FindRecipient(int number);
 

@@ -1,6 +1,7 @@
 #include "drivers/serial/serial_documents.h"
 
 #include "drivers/serial/driver_properties.h"
+#include "drivers/toolkit/message_text.h"
 #include "drivers/toolkit/property_document.h"
 
 namespace telvar::serial {
@@ -105,6 +106,24 @@ std::string WriteRecipientDocument(const RecipientProperties& p) {
   out += ScriptElement("replyscript", p.reply_script_enable, p.reply_script);
   out += "</properties>";
   return out;
+}
+
+std::string OutgoingText(const RecipientProperties& r, int actuator_value, const TTelvarMessage& message) {
+  if (message.type == kTypeHeartbeat) return r.heartbeat;
+  if (!r.fixedtext) return TimePrefix(message.eventtime) + MessageSentence(message, false);
+  switch (message.status) {
+    case kStatusNew:
+    case kStatusNotification + kKindRejected:
+    case kStatusDispatchedNotification:
+      return r.alarmtext;
+    case kStatusNotification + kKindActionTaken:
+      return r.actiontext;
+    case kStatusNotification + kKindSolved:
+    case kStatusNotification + kKindCancelled:
+      return actuator_value <= 1 ? r.solvetext : std::string();
+    default:
+      return {};
+  }
 }
 
 }  // namespace telvar::serial

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/message.h"
 #include "drivers/toolkit/filter_list.h"
 
 namespace telvar::serial {
@@ -55,5 +56,14 @@ RecipientProperties ReadRecipientDocument(std::string_view text);
 std::string WriteMonitorDocument(const MonitorProperties& properties);
 std::string WriteTagDocument(const MonitorTagProperties& properties);
 std::string WriteRecipientDocument(const RecipientProperties& properties);
+
+// The text written to the device for `message` (eventtime, sequencenumber,
+// type, category, status, originname, eventtext, reviser) before the format
+// script: the heartbeat text for type 4; with fixed texts the alarm text for a
+// new, rejected or dispatched alarm, the action text for action taken, and the
+// solve text for solved or cancelled when `actuator_value` is 1 or less (the
+// recipient's last open message); otherwise the date and the message
+// sentence. Empty: nothing to write.
+std::string OutgoingText(const RecipientProperties& recipient, int actuator_value, const TTelvarMessage& message);
 
 }  // namespace telvar::serial

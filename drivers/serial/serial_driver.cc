@@ -309,31 +309,10 @@ bool TSerialDriver::ReadNextReply(TTelvarMessage& record, bool& present) {
 
 // Sending --------------------------------------------------------------------
 
-std::string TSerialDriver::OutgoingText(const Recipient& recipient, int actuator_value,
-                                        const TTelvarMessage& message) const {
-  const RecipientProperties& r = recipient.properties;
-  if (message.type == kTypeHeartbeat) return r.heartbeat;
-  if (!r.fixedtext) return TimePrefix(message.eventtime) + MessageSentence(message, false);
-  switch (message.status) {
-    case kStatusNew:
-    case kStatusNotification + kKindRejected:
-    case kStatusDispatchedNotification:
-      return r.alarmtext;
-    case kStatusNotification + kKindActionTaken:
-      return r.actiontext;
-    case kStatusNotification + kKindSolved:
-    case kStatusNotification + kKindCancelled:
-      // Only when this message is the recipient's last open one.
-      return actuator_value <= 1 ? r.solvetext : std::string();
-    default:
-      return {};
-  }
-}
-
 bool TSerialDriver::SendMessage(int recipient_number, int actuator_value, const TTelvarMessage& message) {
   Recipient* recipient = FindRecipient(std::to_string(recipient_number));
   if (!recipient) return true;
-  std::string text = OutgoingText(*recipient, actuator_value, message);
+  std::string text = OutgoingText(recipient->properties, actuator_value, message);
   if (text.empty()) return true;
 
   const RecipientProperties& r = recipient->properties;

@@ -132,7 +132,6 @@ class TSerialDriver {
   // on the current TCP client connection), else through the receive thread's
   // queue for the serial port. The link's words as last error on failure.
   bool WriteForDriver(const std::string& text, const std::shared_ptr<SocketHandle>& socket);
-  std::string OutgoingText(const Recipient& recipient, int actuator_value, const TTelvarMessage& message) const;
 
   DriverProperties properties_;
   const platform::Clock& clock_;

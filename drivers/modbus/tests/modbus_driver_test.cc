@@ -79,6 +79,63 @@ TEST(ModbusDriverDocuments, FieldsAndTheirFallbacks) {
   EXPECT_NEAR(properties.interval * 86400, 60, 1e-9);
 }
 
+// The dialogs write the documents with these writers: each is the driver's
+// byte layout and reads back to the same record.
+TEST(ModbusDriverDocuments, WrittenInTheLayoutTheReadersTakeBack) {
+  TModbusDriverProperties driver;
+  driver.host = "plc <1>";
+  driver.tcpport = 502;
+  driver.modbustcp = true;
+  driver.com.clear();
+  driver.timeout = 1500;
+  driver.interval = 30.0 / 86400;
+  driver.script_enabled = true;
+  driver.script = "var k = 2; // ]]> inside";
+  EXPECT_EQ(DriverDocument(driver),
+            "<?xml version=\"1.0\"?>\n<properties driver=\"qx_modbus\" host=\"plc&#32;&#60;1&#62;\"  tcpport=\"502\"  "
+            "modbustcp=\"1\"  com=\"\"  baudrate=\"9600\"  databits=\"8\"  stopbits=\"0\"  parity=\"0\"  "
+            "handshake=\"0\"  timeout=\"1500\"  echo=\"0\"  interval=\"0.000347\" >\n"
+            "<script enable=\"1\"><![CDATA[var k = 2; // ]]]]><![CDATA[> inside]]></script>\n</properties>\n");
+  TModbusDriverProperties driver_back = ReadDriverProperties(DriverDocument(driver));
+  EXPECT_EQ(driver_back.host, driver.host);
+  EXPECT_EQ(driver_back.script, driver.script);
+  EXPECT_EQ(DriverDocument(driver_back), DriverDocument(driver));
+
+  TModbusMonitor monitor;
+  monitor.slave = 17;
+  EXPECT_EQ(MonitorDocument(monitor), "<?xml version=\"1.0\"?><properties driver=\"qx_modbus\" slave=\"17\" />\n");
+  EXPECT_EQ(ReadMonitorProperties(MonitorDocument(monitor)).slave, 17);
+
+  TModbusTag tag;
+  tag.type = 2;
+  tag.datatype = 8;
+  tag.register_address = 40;
+  tag.factor = 0.5;
+  tag.limit = 90;
+  tag.condition = true;
+  tag.alarmtext = "Tank & level";
+  tag.unit = "m";
+  EXPECT_EQ(TagDocument(tag),
+            "<?xml version=\"1.0\"?>\n<properties driver=\"qx_modbus\" type=\"2\" category=\"2\"  regtype=\"3\"  "
+            "datatype=\"8\"  register=\"40\"  factor=\"0.500000\"  offset=\"0.000000\"  hys=\"0.500000\"  "
+            "limit=\"90.000000\"  condition=\"1\" ><alarmtext>Tank&#32;&#38;&#32;level</alarmtext><unit>m</unit>"
+            "</properties>\n");
+  EXPECT_EQ(TagDocument(ReadTagProperties(TagDocument(tag))), TagDocument(tag));
+
+  TModbusRecipient recipient;
+  recipient.flags = 98;
+  recipient.datatype = 2;
+  recipient.mask = 0x00FF;
+  recipient.alarmregister = 7;
+  recipient.actionvalue = -2.25;
+  EXPECT_EQ(RecipientDocument(recipient),
+            "<?xml version=\"1.0\"?><properties driver=\"qx_modbus\" \n flags=\"98\"  slave=\"1\"  datatype=\"2\"  "
+            "mask=\"255\"  alarmregister=\"7\"  actionregister=\"-1\"  solveregister=\"-1\"  alarmvalue=\"1.000000\"  "
+            "actionvalue=\"-2.250000\"  solvevalue=\"0.000000\" ><script enable=\"0\"><![CDATA[]]></script>\n"
+            "</properties>");
+  EXPECT_EQ(RecipientDocument(ReadRecipientProperties(RecipientDocument(recipient))), RecipientDocument(recipient));
+}
+
 TEST(ModbusDriverTags, LimitAndHysteresis) {
   TModbusTag tag;
   tag.limit = 90;
