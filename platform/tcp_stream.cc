@@ -101,6 +101,11 @@ void TcpConnection::ShutdownWrite() {
 }
 
 std::unique_ptr<TcpListener> TcpListener::Listen(const std::string& address, int port, std::string* error) {
+  // A port beyond 16 bits would be cut to another one and listen there.
+  if (port < 0 || port > 65535) {
+    *error = "invalid TCP port " + std::to_string(port);
+    return nullptr;
+  }
   sockaddr_in where{};
   where.sin_family = AF_INET;
   where.sin_port = htons(static_cast<uint16_t>(port));

@@ -62,6 +62,10 @@ TEST(Tcp, ReportsRefusedConnectionsAndAcceptTimeOut) {
   EXPECT_EQ(error, "invalid TCP port 0");
   EXPECT_FALSE(TcpListener::Listen("localhost", 0, &error));
   EXPECT_NE(error.find("not an IPv4 address"), std::string::npos);
+  for (int port : {-1, 65536, 65536 + 4400}) {
+    EXPECT_FALSE(TcpListener::Listen("127.0.0.1", port, &error)) << port;
+    EXPECT_EQ(error, "invalid TCP port " + std::to_string(port));
+  }
 }
 
 }  // namespace
