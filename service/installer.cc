@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "platform/home.h"
-#include "service/child_process.h"
+#include "platform/child_process.h"
+#include "platform/service_control.h"
 #include "service/command_line.h"
 #include "service/names.h"
 #include "service/unit_file.h"
@@ -27,7 +28,7 @@ std::string EnvironmentOr(const char* name, const std::string& fallback) {
 }
 
 // The error text of a command that did not succeed, in the shape of ErrorText.
-std::string CommandErrorText(const std::vector<std::string>& arguments, const CommandResult& result) {
+std::string CommandErrorText(const std::vector<std::string>& arguments, const platform::CommandResult& result) {
   if (result.start_error != 0) return ErrorText(result.start_error);
   std::string command;
   for (const std::string& argument : arguments) command += (command.empty() ? "" : " ") + argument;
@@ -72,25 +73,7 @@ int WriteUnitFile(const std::string& path, const std::string& text) {
 bool UserExists(const std::string& name) { return ::getpwnam(name.c_str()) != nullptr; }
 bool GroupExists(const std::string& name) { return ::getgrnam(name.c_str()) != nullptr; }
 
-std::vector<std::string> Systemctl(const InstallerSetup& setup, std::vector<std::string> words) {
-  words.insert(words.begin(), setup.systemctl);
-  return words;
-}
-
-// The unit's state as systemctl names it ("active", "deactivating", ...);
-// nothing when systemctl could not be run or said nothing.
-std::optional<std::string> ActiveState(const InstallerSetup& setup) {
-  CommandResult result = RunCommand(Systemctl(setup, {"is-active", kUnitName}));
-  if (result.start_error != 0) return std::nullopt;
-  std::string state = result.output;
-  while (!state.empty() && (state.back() == '\n' || state.back() == '\r' || state.back() == ' ')) state.pop_back();
-  if (state.empty()) return std::nullopt;
-  return state;
-}
-
-bool IsRunningState(const std::string& state) {
-  return state == "active" || state == "activating" || state == "reloading";
-}
+platform::ServiceControl Control(const InstallerSetup& setup) { return platform::ServiceControl(setup.systemctl); }
 
 void Pause(const InstallerSetup& setup) {
   if (setup.pause_one_second) {
@@ -103,18 +86,20 @@ void Pause(const InstallerSetup& setup) {
 // Stops a running service and reports how that ended; a service that is not
 // running (the stop is refused) prints nothing.
 void StopIfRunning(const InstallerSetup& setup, std::ostream& out) {
-  std::optional<std::string> state = ActiveState(setup);
-  if (!state || !IsRunningState(*state)) return;
-  if (!RunCommand(Systemctl(setup, {"stop", "--no-block", kUnitName})).Succeeded()) return;
+  using platform::ServiceState;
+  const platform::ServiceControl control = Control(setup);
+  std::optional<ServiceState> state = control.QueryState(kUnitName);
+  if (state != ServiceState::kRunning && state != ServiceState::kStartPending) return;
+  if (!control.RequestStop(kUnitName).Succeeded()) return;
   out << "Stopping " << kDisplayName << "." << std::flush;
   Pause(setup);
   for (;;) {
-    state = ActiveState(setup);
-    if (!state || *state != "deactivating") break;
+    state = control.QueryState(kUnitName);
+    if (state != ServiceState::kStopPending) break;
     out << "." << std::flush;
     Pause(setup);
   }
-  if (state && (*state == "inactive" || *state == "failed")) {
+  if (state == ServiceState::kStopped || state == ServiceState::kFailed) {
     out << "\n" << kDisplayName << " stopped.\n";
   } else {
     out << "\n" << kDisplayName << " failed to stop.\n";
@@ -133,7 +118,7 @@ InstallerSetup InstallerSetupFromEnvironment() {
     setup.program_path = own.string();
   }
   setup.unit_folder = EnvironmentOr("TELVAR_SYSTEMD_UNIT_DIR", setup.unit_folder);
-  setup.systemctl = EnvironmentOr("TELVAR_SYSTEMCTL", setup.systemctl);
+  setup.systemctl = platform::ServiceControl::FromEnvironment().Command();
   setup.useradd = EnvironmentOr("TELVAR_USERADD", setup.useradd);
   setup.user = kServiceUser;
   const char* home = std::getenv("TELVAR_HOME");
@@ -179,7 +164,7 @@ int Install(const InstallerSetup& setup, std::ostream& out) {
       add_user.push_back("--user-group");
     }
     add_user.push_back(setup.user);
-    CommandResult result = RunCommand(add_user);
+    platform::CommandResult result = platform::RunCommand(add_user);
     if (!result.Succeeded()) {
       out << "CreateService failed - " << CommandErrorText(add_user, result) << "\n";
       return 0;
@@ -189,12 +174,11 @@ int Install(const InstallerSetup& setup, std::ostream& out) {
     out << "CreateService failed - " << ErrorText(error) << "\n";
     return 0;
   }
-  std::vector<std::string> enable = Systemctl(setup, {"--quiet", "enable", kUnitName});
-  CommandResult enabled = RunCommand(enable);
+  platform::SystemctlResult enabled = Control(setup).Enable(kUnitName);
   if (!enabled.Succeeded()) {
     // A unit that does not start at boot is not an installed service: take it back.
     ::unlink(unit_path.c_str());
-    out << "CreateService failed - " << CommandErrorText(enable, enabled) << "\n";
+    out << "CreateService failed - " << CommandErrorText(enabled.arguments, enabled.command) << "\n";
     return 0;
   }
   out << kDisplayName << " installed.\n";
@@ -214,10 +198,9 @@ int Remove(const InstallerSetup& setup, std::ostream& out) {
     return 0;
   }
   StopIfRunning(setup, out);
-  std::vector<std::string> disable = Systemctl(setup, {"--quiet", "disable", kUnitName});
-  CommandResult disabled = RunCommand(disable);
+  platform::SystemctlResult disabled = Control(setup).Disable(kUnitName);
   if (!disabled.Succeeded()) {
-    out << "DeleteService failed - " << CommandErrorText(disable, disabled) << "\n";
+    out << "DeleteService failed - " << CommandErrorText(disabled.arguments, disabled.command) << "\n";
     return 0;
   }
   if (::unlink(unit_path.c_str()) != 0) {
@@ -227,7 +210,7 @@ int Remove(const InstallerSetup& setup, std::ostream& out) {
   }
   // Lets a running systemd forget the unit now; without one (a rehearsal, a
   // container) there is nothing to forget, so its outcome does not matter.
-  RunCommand(Systemctl(setup, {"daemon-reload"}));
+  Control(setup).DaemonReload();
   out << kDisplayName << " removed.\n";
   return 0;
 }

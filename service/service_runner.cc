@@ -157,7 +157,7 @@ void ServiceRunner::Supervise(ControlSource& controls) {
 
     const std::int64_t started_ms = setup_.clock->TickMs();
     int start_error = 0;
-    std::unique_ptr<ChildProcess> engine = ChildProcess::Start(command, false, start_error);
+    std::unique_ptr<platform::ChildProcess> engine = platform::ChildProcess::Start(command, false, start_error);
     if (!engine) {
       EventLogError(start_error, "The engine " + command[0] + " could not be started.");
       failed_ = true;

@@ -23,7 +23,7 @@
 
 #include "platform/clock.h"
 #include "platform/system_log.h"
-#include "service/child_process.h"
+#include "platform/child_process.h"
 
 namespace telvar::service {
 
@@ -128,7 +128,7 @@ class ServiceRunner {
   int last_error_ = 0;
   bool stop_requested_ = false;
   bool failed_ = false;
-  ChildProcess* engine_ = nullptr;  // the running engine, owned by Supervise
+  platform::ChildProcess* engine_ = nullptr;  // the running engine, owned by Supervise
 };
 
 // The program's service path: prints the usage lines and the notice, then

@@ -129,14 +129,14 @@ TEST_F(InstallerTest, RemoveOfAStoppedServiceGoesStraightToDeletion) {
   EXPECT_EQ(Remove(), "QARN-Telvar removed.\n");
   EXPECT_FALSE(fs::exists(Unit()));
   EXPECT_EQ(SystemctlCalls(),
-            (std::vector<std::string>{"--quiet enable qarnTelvar.service", "is-active qarnTelvar.service",
+            (std::vector<std::string>{"--quiet enable qarnTelvar.service", "show --property=LoadState,ActiveState qarnTelvar.service",
                                       "--quiet disable qarnTelvar.service", "daemon-reload"}));
   EXPECT_EQ(pauses_, 0);
 }
 
 TEST_F(InstallerTest, RemoveStopsARunningServicePrintingADotEachSecond) {
   struct Case {
-    std::string states;  // answers of is-active, in order
+    std::string states;  // answers of the state queries, in order
     std::string output;
     int pauses;
   };

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "service/child_process.h"
+#include "platform/child_process.h"
 #include "service/tests/test_support.h"
 #include "testing/temp_dir.h"
 
@@ -14,6 +14,9 @@ namespace telvar::service {
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ChildProcess;
+using platform::CommandResult;
+using platform::RunCommand;
 using testing::Summary;
 
 constexpr char kUsage[] =

@@ -1,5 +1,7 @@
 #include "service/tests/test_support.h"
 
+#include "testing/fake_systemctl.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -78,23 +80,7 @@ std::vector<std::string> ReadLines(const std::filesystem::path& path) {
   return lines;
 }
 
-void WriteFakeSystemctl(const std::filesystem::path& folder) {
-  WriteScript(folder / "systemctl", R"(#!/bin/sh
-dir=$(dirname "$0")
-echo "$*" >> "$dir/systemctl.calls"
-verb=
-for word in "$@"; do case "$word" in --*) ;; *) verb=$word; break ;; esac; done
-if [ "$verb" = is-active ]; then
-  state=inactive
-  if [ -s "$dir/states" ]; then state=$(head -n 1 "$dir/states"); sed -i 1d "$dir/states"; fi
-  echo "$state"
-  [ "$state" = active ] && exit 0
-  exit 3
-fi
-[ -f "$dir/fail-$verb" ] && exit 1
-exit 0
-)");
-}
+void WriteFakeSystemctl(const std::filesystem::path& folder) { telvar::testing::WriteFakeSystemctl(folder); }
 
 void WriteFakeUseradd(const std::filesystem::path& folder) {
   WriteScript(folder / "useradd", R"(#!/bin/sh

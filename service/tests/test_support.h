@@ -40,10 +40,7 @@ void WriteScript(const std::filesystem::path& path, const std::string& text);
 std::string ReadFile(const std::filesystem::path& path);
 std::vector<std::string> ReadLines(const std::filesystem::path& path);
 
-// A fake systemctl in `folder`: appends its arguments to "systemctl.calls";
-// "is-active" answers with the first line of "states" (removing it), else
-// "inactive"; any other verb fails with status 1 when a file "fail-<verb>"
-// exists.
+// The shared fake systemctl (testing/fake_systemctl.h) in `folder`.
 void WriteFakeSystemctl(const std::filesystem::path& folder);
 // A fake useradd in `folder`: appends its arguments to "useradd.calls"; fails
 // with status 9 when "fail-useradd" exists.

@@ -1,4 +1,4 @@
-#include "service/child_process.h"
+#include "platform/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,7 +16,7 @@ extern "C" {
 
 extern char** environ;
 
-namespace telvar::service {
+namespace telvar::platform {
 namespace {
 
 // Owns the spawn attributes for the duration of one start.
@@ -51,7 +51,7 @@ int DecodeStatus(int status) {
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& arguments, bool capture_output,
-                                                  int& error) {
+                                                  int& error, bool merge_errors) {
   error = 0;
   if (arguments.empty() || arguments[0].empty()) {
     error = ENOENT;
@@ -69,6 +69,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
       return nullptr;
     }
     posix_spawn_file_actions_adddup2(&setup.actions_, pipe_fds[1], STDOUT_FILENO);
+    if (merge_errors) posix_spawn_file_actions_adddup2(&setup.actions_, pipe_fds[1], STDERR_FILENO);
   }
   pid_t pid = -1;
   int result = ::posix_spawnp(&pid, argv[0], &setup.actions_, &setup.attributes_, argv.data(), environ);
@@ -160,9 +161,9 @@ bool ChildProcess::Signal(int signal) {
   return ::pidfd_send_signal(pidfd_, signal, nullptr, 0) == 0;
 }
 
-CommandResult RunCommand(const std::vector<std::string>& arguments) {
+CommandResult RunCommand(const std::vector<std::string>& arguments, bool merge_errors) {
   CommandResult result;
-  std::unique_ptr<ChildProcess> child = ChildProcess::Start(arguments, true, result.start_error);
+  std::unique_ptr<ChildProcess> child = ChildProcess::Start(arguments, true, result.start_error, merge_errors);
   if (!child) return result;
   child->WaitFor(std::chrono::milliseconds(-1));
   result.exit_code = child->ExitCode().value_or(-1);
@@ -170,4 +171,4 @@ CommandResult RunCommand(const std::vector<std::string>& arguments) {
   return result;
 }
 
-}  // namespace telvar::service
+}  // namespace telvar::platform

@@ -16,16 +16,18 @@
 #include <string>
 #include <vector>
 
-namespace telvar::service {
+namespace telvar::platform {
 
 class ChildProcess {
  public:
   // Starts `arguments[0]` (looked up in PATH when it has no "/") with the
   // arguments. With `capture_output` its standard output is collected and
-  // returned by Output(); otherwise it shares ours. Returns nothing and sets
-  // `error` (an errno value) when the program cannot be started.
+  // returned by Output(); otherwise it shares ours. With `merge_errors` as
+  // well, its standard error goes into the same output (where a tool such as
+  // systemctl says why it failed). Returns nothing and sets `error` (an errno
+  // value) when the program cannot be started.
   static std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments, bool capture_output,
-                                             int& error);
+                                             int& error, bool merge_errors = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -56,13 +58,14 @@ class ChildProcess {
   std::optional<int> exit_code_;
 };
 
-// Runs a program to its end, collecting its standard output.
+// Runs a program to its end, collecting its standard output (and its
+// standard error with `merge_errors`).
 struct CommandResult {
   int start_error = 0;  // errno when it could not be started
   int exit_code = -1;   // valid when start_error is 0
   std::string output;
   bool Succeeded() const { return start_error == 0 && exit_code == 0; }
 };
-CommandResult RunCommand(const std::vector<std::string>& arguments);
+CommandResult RunCommand(const std::vector<std::string>& arguments, bool merge_errors = false);
 
-}  // namespace telvar::service
+}  // namespace telvar::platform
