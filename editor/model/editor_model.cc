@@ -129,6 +129,7 @@ bool TEditorModel::Open() {
   drivers_.Clear();
   recipients_.Clear();
   changed_ = false;
+  properties_.reset();
   properties_ = std::make_unique<TProperties>(machine_hive_, options_.home);
   properties_->SetModuleFolder(options_.program_folder);
   if (!properties_->Loaded()) {

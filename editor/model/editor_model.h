@@ -134,6 +134,8 @@ class TEditorModel {
   // driver, stored at once.
   bool Open();
   const std::string& LastError() const { return last_error_; }
+  // Whether Open succeeded (the configuration below exists).
+  bool Opened() const { return root_ != nullptr; }
 
   // The configuration.
   TProperties& Properties() { return *properties_; }
