@@ -82,6 +82,20 @@ QSpinBox* Spin(int minimum, int maximum) {
   return spin;
 }
 
+// Fields keep their natural width: a page reads as a form, not as a wall of
+// stretched boxes.
+QFormLayout* Form(QWidget* parent = nullptr) {
+  auto* form = new QFormLayout(parent);
+  form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+  return form;
+}
+
+QLineEdit* TextField() {
+  auto* edit = new QLineEdit;
+  edit->setMinimumWidth(320);
+  return edit;
+}
+
 QString HourText(int hour) { return QString("%1:00").arg(hour, 2, 10, QChar('0')); }
 
 const char* SoundFileKey(int i) {
@@ -205,7 +219,9 @@ void TTelvarPropertiesForm::BuildWidgets() {
   dispatch_tree_->setHeaderLabels({"Dispatch level", "Code"});
   dispatch_tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   dispatch_tree_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  dispatch_tree_->header()->setStretchLastSection(false);
   dispatch_tree_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  dispatch_tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
   dispatch_pages_ = new QStackedWidget;
   dispatch_pages_->addWidget(BuildLevelPage());
   dispatch_pages_->addWidget(BuildLevelRecipientsPage());
@@ -282,9 +298,12 @@ QWidget* TTelvarPropertiesForm::BuildTitlePage() {
   layout->addWidget(version_);
   title_name_ = new QLabel;
   title_name_->setAlignment(Qt::AlignCenter);
+  QFont name_font = title_name_->font();
+  name_font.setPointSizeF(name_font.pointSizeF() * 1.2);
+  title_name_->setFont(name_font);
   title_name_->setTextFormat(Qt::PlainText);
   layout->addWidget(title_name_);
-  auto* hint = new QLabel("Rename the top node to change the name of this Telvar engine.");
+  auto* hint = new QLabel("The name of this Telvar engine: rename the top node of the tree to change it.");
   hint->setAlignment(Qt::AlignCenter);
   layout->addWidget(hint);
   layout->addStretch(2);
@@ -302,6 +321,7 @@ QWidget* TTelvarPropertiesForm::BuildDriversPage() {
   driver_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   driver_table_->verticalHeader()->setVisible(false);
   driver_table_->horizontalHeader()->setStretchLastSection(true);
+  driver_table_->setWordWrap(false);
   layout->addWidget(driver_table_, 1);
   auto* buttons = new QHBoxLayout;
   auto* add = new QPushButton("Add driver...");
@@ -315,7 +335,7 @@ QWidget* TTelvarPropertiesForm::BuildDriversPage() {
   buttons->addWidget(remove);
   buttons->addStretch();
   layout->addLayout(buttons);
-  auto* port_row = new QFormLayout;
+  auto* port_row = Form();
   tcp_port_ = Spin(1, 65535);
   port_row->addRow("TCP/IP port of this engine:", tcp_port_);
   layout->addLayout(port_row);
@@ -338,9 +358,9 @@ QWidget* TTelvarPropertiesForm::BuildSoundsPage() {
   const char* const titles[] = {"Hints", "Warnings", "Errors"};
   for (int i = 0; i < 3; ++i) {
     auto* group = new QGroupBox(titles[i]);
-    auto* form = new QFormLayout(group);
+    auto* form = Form(group);
     auto* file_row = new QHBoxLayout;
-    sound_files_[i] = new QLineEdit;
+    sound_files_[i] = TextField();
     auto* browse = new QPushButton("...");
     browse->setMaximumWidth(40);
     file_row->addWidget(sound_files_[i], 1);
@@ -379,7 +399,7 @@ QWidget* TTelvarPropertiesForm::BuildLocalMonitorPage() {
   local_controls_ = new QWidget;
   auto* controls = new QVBoxLayout(local_controls_);
   controls->setContentsMargins(0, 0, 0, 0);
-  auto* options = new QFormLayout;
+  auto* options = Form();
   auto_popup_ = new QCheckBox;
   event_log_ = new QCheckBox;
   check_interval_ = Spin(1, 100000);
@@ -393,7 +413,7 @@ QWidget* TTelvarPropertiesForm::BuildLocalMonitorPage() {
   drives_ = new QListWidget;
   drives_->setMaximumWidth(260);
   drive_layout->addWidget(drives_);
-  auto* drive_form = new QFormLayout;
+  auto* drive_form = Form();
   drive_capacity_ = new QLabel;
   drive_free_ = new QLabel;
   drive_warning_ = Spin(0, 100000000);
@@ -487,23 +507,22 @@ QWidget* TTelvarPropertiesForm::BuildMonitorPage() {
   monitor_title_ = new QLabel;
   monitor_title_->setTextFormat(Qt::PlainText);
   layout->addWidget(monitor_title_);
-  auto* form = new QFormLayout;
+  auto* form = Form();
   monitor_driver_ = new QLabel;
   monitor_summary_ = new QLabel;
   monitor_driver_->setTextFormat(Qt::PlainText);
   monitor_summary_->setTextFormat(Qt::PlainText);
-  monitor_summary_->setWordWrap(true);
   form->addRow("Driver:", monitor_driver_);
   form->addRow("Summary:", monitor_summary_);
   auto* properties = new QPushButton("Monitor properties...");
   form->addRow("", properties);
-  monitor_password_ = new QLineEdit;
+  monitor_password_ = TextField();
   monitor_password_->setEchoMode(QLineEdit::Password);
   form->addRow("Password:", monitor_password_);
   layout->addLayout(form);
 
   auto* watchdog_group = new QGroupBox("Watchdog");
-  auto* watchdog_form = new QFormLayout(watchdog_group);
+  auto* watchdog_form = Form(watchdog_group);
   watchdog_ = new QCheckBox("Watchdog enabled");
   watchdog_timeout_ = Spin(0, 100000);
   auto* watchdog_schedule = new QPushButton("Watchdog schedule...");
@@ -576,17 +595,16 @@ QWidget* TTelvarPropertiesForm::BuildRecipientPage() {
   recipient_title_ = new QLabel;
   recipient_title_->setTextFormat(Qt::PlainText);
   layout->addWidget(recipient_title_);
-  auto* form = new QFormLayout;
+  auto* form = Form();
   recipient_driver_ = new QLabel;
   recipient_summary_ = new QLabel;
   recipient_driver_->setTextFormat(Qt::PlainText);
   recipient_summary_->setTextFormat(Qt::PlainText);
-  recipient_summary_->setWordWrap(true);
   form->addRow("Driver:", recipient_driver_);
   form->addRow("Summary:", recipient_summary_);
   auto* properties = new QPushButton("Recipient properties...");
   form->addRow("", properties);
-  recipient_password_ = new QLineEdit;
+  recipient_password_ = TextField();
   recipient_password_->setEchoMode(QLineEdit::Password);
   form->addRow("Password:", recipient_password_);
   layout->addLayout(form);
@@ -638,16 +656,17 @@ QWidget* TTelvarPropertiesForm::BuildHeartbeatPage() {
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(PageTitle("Heartbeat settings"));
   auto* group = new QGroupBox("Heart beats of this engine");
-  auto* form = new QFormLayout(group);
+  auto* form = Form(group);
   send_heartbeats_ = new QCheckBox("Send heart beats");
   heartbeat_recipient_ = new QComboBox;
+  heartbeat_recipient_->setMinimumWidth(240);
   heartbeat_interval_ = Spin(1, 86400);
   form->addRow(send_heartbeats_);
   form->addRow("Recipient:", heartbeat_recipient_);
   form->addRow("Interval (seconds):", heartbeat_interval_);
   layout->addWidget(group);
   auto* database_group = new QGroupBox("Database");
-  auto* database_form = new QFormLayout(database_group);
+  auto* database_form = Form(database_group);
   database_heartbeats_ = new QCheckBox("Database heart beats");
   database_heartbeat_interval_ = Spin(1, 86400);
   database_form->addRow(database_heartbeats_);
@@ -690,6 +709,19 @@ QWidget* TTelvarPropertiesForm::BuildGroupPage() {
   group_list_->setRootIsDecorated(false);
   group_list_->setHeaderLabels({"Name", "Driver", "Summary"});
   layout->addWidget(group_list_, 1);
+  auto* buttons = new QHBoxLayout;
+  group_add_ = new QPushButton;
+  buttons->addWidget(group_add_);
+  buttons->addStretch();
+  layout->addLayout(buttons);
+  connect(group_add_, &QPushButton::clicked, this, [this] {
+    QTreeWidgetItem* item = base_tree_->currentItem();
+    if (item != nullptr && KindOf(item) == TNodeKind::kMonitors) {
+      AddMonitor();
+    } else {
+      AddRecipient();
+    }
+  });
   return page;
 }
 
@@ -700,7 +732,7 @@ QWidget* TTelvarPropertiesForm::BuildLevelPage() {
   level_title_->setTextFormat(Qt::PlainText);
   layout->addWidget(level_title_);
   auto* timing = new QGroupBox("Dispatching");
-  auto* form = new QFormLayout(timing);
+  auto* form = Form(timing);
   response_time_ = Spin(0, 86400);
   retries_ = Spin(0, 1000);
   delay_time_ = Spin(0, 86400);
@@ -727,8 +759,9 @@ QWidget* TTelvarPropertiesForm::BuildLevelPage() {
 
   code_group_ = new QGroupBox(" Sub level name ");
   auto* code_layout = new QHBoxLayout(code_group_);
-  code_ = new QLineEdit;
+  code_ = TextField();
   code_layout->addWidget(code_);
+  code_layout->addStretch();
   layout->addWidget(code_group_);
 
   tag_group_ = new QGroupBox(" Monitor Tags ");
@@ -740,6 +773,7 @@ QWidget* TTelvarPropertiesForm::BuildLevelPage() {
   tag_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   tag_table_->verticalHeader()->setVisible(false);
   tag_table_->horizontalHeader()->setStretchLastSection(true);
+  tag_table_->setWordWrap(false);
   tag_layout->addWidget(tag_table_, 1);
   auto* tag_buttons = new QHBoxLayout;
   auto* add_tag = new QPushButton("Add tag...");
@@ -991,6 +1025,7 @@ void TTelvarPropertiesForm::FillDriverTable() {
     ++row;
   }
   driver_table_->resizeColumnsToContents();
+  driver_table_->resizeRowsToContents();
   tcp_port_->setValue(model_->Properties().TcpPort());
   filling_ = false;
 }
@@ -1105,12 +1140,14 @@ void TTelvarPropertiesForm::FillGroupPage(TNodeKind kind) {
   };
   if (kind == TNodeKind::kMonitors) {
     group_title_->setText("All monitors");
+    group_add_->setText("Add monitor...");
     new QTreeWidgetItem(group_list_, {Q(model_->LocalMonitor().name), "", "Checks of this machine"});
     for (const auto& monitor : model_->Root().Children()) {
       new QTreeWidgetItem(group_list_, {Q(monitor->name), driver_name(monitor->driver_id), Q(monitor->summary)});
     }
   } else {
     group_title_->setText("All recipients");
+    group_add_->setText("Add recipient...");
     for (const auto& recipient : model_->Recipients().Items()) {
       new QTreeWidgetItem(group_list_,
                           {Q(recipient->name), driver_name(recipient->driver_id), Q(recipient->summary)});

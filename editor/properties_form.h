@@ -262,6 +262,7 @@ class TTelvarPropertiesForm : public QMainWindow {
   // Group page.
   QLabel* group_title_ = nullptr;
   QTreeWidget* group_list_ = nullptr;
+  QPushButton* group_add_ = nullptr;
   // Level page.
   QLabel* level_title_ = nullptr;
   QSpinBox* response_time_ = nullptr;
