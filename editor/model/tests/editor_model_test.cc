@@ -428,6 +428,20 @@ TEST_P(EditorModelTest, ClosingAsksAboutUnsavedChangesThenTheRestart) {
   }
 }
 
+TEST_P(EditorModelTest, SwitchingTheDatabaseOffersToSaveFirst) {
+  auto model = Opened();
+  EXPECT_TRUE(model->PrepareDataSourceChange());  // nothing to save: no question
+  EXPECT_TRUE(prompts_.questions.empty());
+  model->Properties().SetDispatcherName("Before the switch");
+  model->MarkChanged();
+  prompts_.ask_answers = {TAnswer::kCancel, TAnswer::kYes};
+  EXPECT_FALSE(model->PrepareDataSourceChange());
+  EXPECT_EQ(prompts_.questions.back(), kUnsavedOnSwitchText);
+  EXPECT_NE(Stored()->DispatcherName(), "Before the switch");
+  EXPECT_TRUE(model->PrepareDataSourceChange());
+  EXPECT_EQ(Stored()->DispatcherName(), "Before the switch");
+}
+
 TEST_P(EditorModelTest, StartUpRetriesTheLoginOnlyForAnElevatedUser) {
   const std::string good = installation_.hive().Read(platform::kTelvarSection, "DataSource").value_or("");
   const std::string bad = "Provider=SQLite;Data Source=" + (installation_.home() / "missing/dir/x.db").string() + ";";
