@@ -18,23 +18,15 @@ echo "$*" >> "$dir/systemctl.calls"
 verb=
 for word in "$@"; do case "$word" in --*) ;; *) verb=$word; break ;; esac; done
 if [ -f "$dir/fail-$verb" ]; then cat "$dir/fail-$verb" >&2; exit 1; fi
-case "$verb" in
-show|is-active)
+if [ "$verb" = show ]; then
   state=inactive
   if [ -s "$dir/states" ]; then state=$(head -n 1 "$dir/states"); sed -i 1d "$dir/states"; fi
-  if [ "$verb" = is-active ]; then
-    [ "$state" = not-found ] && state=inactive
-    echo "$state"
-    [ "$state" = active ] && exit 0
-    exit 3
-  fi
   if [ "$state" = not-found ]; then
     printf 'LoadState=not-found\nActiveState=inactive\n'
   else
     printf 'LoadState=loaded\nActiveState=%s\n' "$state"
   fi
-  ;;
-esac
+fi
 exit 0
 )");
   return path;

@@ -6,7 +6,7 @@
 //
 // In the folder:
 //   systemctl.calls  one line per call: its arguments joined by blanks
-//   states           answers of "show" and "is-active", one per call, first
+//   states           the ActiveState answers of "show", one per call, first
 //                    line first (removed when used); "not-found" stands for a
 //                    unit systemd does not know; no line left: "inactive"
 //   fail-<verb>      when present, the verb ("start", "stop", "show", ...)
