@@ -55,7 +55,7 @@ void TypeName(QTreeWidget* tree, QTreeWidgetItem* item, const QString& name) {
     QTest::keyClicks(edit, name);
     QTest::keyClick(edit, Qt::Key_Return);
     // The view takes the text over from its editor in a queued call.
-    QTest::qWaitFor([&] { return item->text(0) == name; }, 5000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item->text(0) == name; }, 5000));
   } else {
     tree->closePersistentEditor(item, 0);
     item->setText(0, name);
