@@ -548,6 +548,9 @@ TLevel* TEditorModel::AddSubLevel(TLevel& parent) {
     return found != nullptr && found != level;
   });
   if (const TLevel* monitor = MonitorOf(parent)) level->flags = monitor->flags;
+  // The code a level without one gets when it is read back: the last part of
+  // its ID. Shown now, so the administrator sees what the sources must send.
+  if (level->code.empty()) level->code = level->ID().substr(level->ID().rfind('/') + 1);
   changed_ = true;
   return level;
 }

@@ -213,7 +213,7 @@ class PropertiesFormOnFixture : public ::testing::Test {
     options.restart = [] { return TServiceRestartResult{true, ""}; };
     options.start_display = [] { return true; };
     options.running_names = [] { return std::vector<std::string>{"cron", "sshd", "postgres"}; };
-    options.login = [this](QWidget*) { return ++logins_, false; };
+    options.login = [this](QWidget*) { return ++logins_, login_result_; };
     return std::make_unique<TTelvarPropertiesForm>(std::move(options));
   }
   // A monitor and a recipient of the fake driver, added through the model.
@@ -237,6 +237,7 @@ class PropertiesFormOnFixture : public ::testing::Test {
   EditorInstallation installation_;
   SelectorScript selector_;
   int logins_ = 0;
+  bool login_result_ = false;  // what the login dialog ends with
 };
 
 TEST_F(PropertiesFormOnFixture, InPlaceRenamesFollowTheRulesAndNoOnCloseKeepsTheDatabase) {
@@ -280,6 +281,32 @@ TEST_F(PropertiesFormOnFixture, AUserWhoIsNotElevatedIsToldWhyTheEditorCloses) {
   gui::ScopedBoxAnswerer again;
   EXPECT_FALSE(NewForm(true)->Start());
   EXPECT_EQ(logins_, 1);  // the login dialog was cancelled: no further attempt
+}
+
+TEST_F(PropertiesFormOnFixture, ChangeDataSourceSavesFirstAndClosesAfterTheLogin) {
+  auto form = NewForm(true);
+  gui::ScopedBoxAnswerer answers([](const gui::BoxRequest&) { return QMessageBox::Yes; });
+  ASSERT_TRUE(form->Start());
+  form->show();
+  ASSERT_TRUE(form->ChangeDataSourceButton()->isVisible());
+  Populate(*form);
+  QTest::mouseClick(form->ChangeDataSourceButton(), Qt::LeftButton);
+  ASSERT_EQ(answers.Requests().size(), 1u);
+  EXPECT_EQ(Texts(answers)[0],
+            "There are some unsaved changes, do you want to save these changes before switching to another "
+            "database?");
+  EXPECT_EQ(logins_, 1);
+  EXPECT_FALSE(form->ApplyButton()->isEnabled());
+  EXPECT_TRUE(form->isVisible());  // the login was cancelled: the editor stays
+  TProperties stored(installation_.hive(), installation_.home());
+  EXPECT_EQ(ReadInteger(stored, "LevCnt", 0), 1);
+
+  // A login that stored a new data source closes the editor, without questions.
+  login_result_ = true;
+  QTest::mouseClick(form->ChangeDataSourceButton(), Qt::LeftButton);
+  EXPECT_EQ(logins_, 2);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(answers.Requests().size(), 1u);
 }
 
 TEST_F(PropertiesFormOnFixture, ScreenshotsOfTheMainPages) {

@@ -332,6 +332,9 @@ TEST_P(EditorModelTest, RefusesToDeleteWhatIsInUse) {
   TLevel* sub = model->AddSubLevel(*monitor);
   model->RenameLevel(*sub, "Pumps");
   ASSERT_NE(model->AddLevelRecipient(*sub, 0), nullptr);
+  EXPECT_EQ(sub->code, sub->ID().substr(sub->ID().rfind('/') + 1));
+  EXPECT_TRUE(model->ShowsCode(*sub));
+  EXPECT_EQ(model->CodeCaption(*sub), " Application process name ");  // the fake driver's monitors: flag 0x01
 
   // A driver in use: asked first, then refused with the users' names.
   prompts_.errors.clear();
