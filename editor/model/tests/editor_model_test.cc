@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "core/config/properties.h"
+#include "core/driver_binder.h"
 #include "editor/model/editor_model.h"
 #include "editor/model/tests/editor_fixture.h"
 
@@ -429,6 +430,80 @@ TEST_P(EditorModelTest, ClosingAsksAboutUnsavedChangesThenTheRestart) {
     TProperties stored(installation.hive(), installation.home());
     EXPECT_EQ(stored.DispatcherName() == "Changed", c.saved) << c.name;
   }
+}
+
+// Each edit hands the stored documents to the driver's dialog; only a result
+// above 0 changes anything, and a module that does not load says why.
+TEST_P(EditorModelTest, EditsGoThroughTheDriversDialogs) {
+  auto model = Opened();
+  TDriver* driver = AddFakeDriver(*model, kFakeDriverFlags | kLevelTagMonitor);
+  SelectDriverNext(*model, *driver);
+  TLevel* monitor = model->AddMonitor();
+  SelectDriverNext(*model, *driver);
+  TRecipient* recipient = model->AddRecipient();
+  installation_.AnswerDialogs({{"tag.result", "1"}, {"tag.name", "T"}});
+  TLevelTag* tag = model->AddTag(*monitor);
+  ASSERT_TRUE(monitor && recipient && tag);
+
+  struct Edit {
+    const char* name;
+    std::function<bool()> run;
+    std::function<int()> flags;
+  };
+  const Edit edits[] = {
+      {"driver", [&] { return model->EditDriver(*driver); }, [&] { return driver->flags; }},
+      {"monitor", [&] { return model->EditMonitor(*monitor); }, [&] { return monitor->flags; }},
+      {"recipient", [&] { return model->EditRecipient(*recipient); }, [&] { return recipient->flags; }},
+      {"tag", [&] { return model->EditTag(*monitor, *tag); }, [&] { return tag->type; }},
+  };
+  for (const Edit& edit : edits) {
+    const std::string key = edit.name;
+    const int before = edit.flags();
+    installation_.AnswerDialogs({{key + ".result", "0"}, {key + ".summary", "cancelled"}, {"tag.type", "4"}});
+    EXPECT_FALSE(edit.run()) << key;
+    EXPECT_EQ(edit.flags(), before) << key;
+    installation_.AnswerDialogs({{key + ".result", "4"}, {key + ".summary", "edited"}, {"tag.type", "4"}});
+    EXPECT_TRUE(edit.run()) << key;
+    EXPECT_EQ(edit.flags(), 4) << key;
+    EXPECT_THAT(installation_.DialogCalls().back(), ::testing::StartsWith(key + "|")) << key;
+  }
+  EXPECT_EQ(monitor->summary, "edited");
+  // The monitor dialog got the driver's document and the monitor's own.
+  EXPECT_THAT(installation_.DialogCalls(),
+              ::testing::Contains("monitor|<properties driver=\"qx_fake\" folder=\"/x\"/>|"));
+
+  prompts_.confirm_answer = false;
+  EXPECT_FALSE(model->DeleteTag(*monitor, *tag));
+  EXPECT_EQ(prompts_.confirmations.back(), "Are you sure you want to delete tag: T?");
+  prompts_.confirm_answer = true;
+  EXPECT_TRUE(model->DeleteTag(*monitor, *tag));
+  EXPECT_TRUE(monitor->LevelTags().empty());
+
+  driver->module_name = "QX_MISSING";
+  driver->binder.reset();
+  prompts_.errors.clear();
+  EXPECT_FALSE(model->EditDriver(*driver));
+  ASSERT_EQ(prompts_.errors.size(), 1u);
+  EXPECT_THAT(prompts_.errors[0], HasSubstr("QX_MISSING"));
+}
+
+TEST_P(EditorModelTest, SwitchingTheWatchdogOnGivesTheMonitorASchedule) {
+  auto model = Opened();
+  TDriver* driver = AddFakeDriver(*model);
+  SelectDriverNext(*model, *driver);
+  TLevel* monitor = model->AddMonitor();
+  model->RenameMonitor(*monitor, "Boiler");
+  monitor->watchdog_timeout = 0;
+  model->SetWatchdog(*monitor, true);
+  EXPECT_EQ(monitor->watchdog_timeout, 30);
+  EXPECT_EQ(model->Properties().Schedules(ScheduleKind::kMonitors).ReadString(monitor->ID(), "Name", ""), "Boiler");
+  model->RenameMonitor(*monitor, "Boiler house");
+  EXPECT_EQ(model->Properties().Schedules(ScheduleKind::kMonitors).ReadString(monitor->ID(), "Name", ""),
+            "Boiler house");
+  monitor->watchdog_timeout = 12;
+  model->SetWatchdog(*monitor, false);
+  model->SetWatchdog(*monitor, true);
+  EXPECT_EQ(monitor->watchdog_timeout, 12);
 }
 
 TEST_P(EditorModelTest, SwitchingTheDatabaseOffersToSaveFirst) {
