@@ -6,15 +6,13 @@
 
 #include "core/driver_binder.h"
 #include "platform/disk_space.h"
-#include "platform/process_list.h"
 #include "platform/service_units.h"
+#include "service/names.h"
 
 namespace telvar::editor {
 namespace {
 
 constexpr std::string_view kDrivesSection = "Drives";
-// The engine's own service is not a process an administrator watches.
-constexpr std::string_view kEngineServiceName = "qarnTelvar";
 constexpr int kDefaultWatchdogTimeout = 30;
 
 std::string Join(const std::vector<std::string>& names) {
@@ -33,13 +31,9 @@ std::string Upper(std::string text) {
 
 std::string DriveKey(std::string_view base, char letter) { return std::string(base) + letter; }
 
+// The engine's own service is not a process an administrator watches.
 std::vector<std::string> DefaultRunningNames() {
-  std::vector<std::string> names;
-  for (std::string& unit : platform::RunningServiceUnits()) {
-    if (!EqualsIgnoringCase(unit, kEngineServiceName)) names.push_back(std::move(unit));
-  }
-  for (std::string& program : platform::RunningProgramNames()) names.push_back(std::move(program));
-  return names;
+  return platform::RunningServiceAndProgramNames(service::kServiceName);
 }
 
 }  // namespace
