@@ -12,7 +12,6 @@
 namespace telvar::editor {
 namespace {
 
-constexpr std::string_view kDrivesSection = "Drives";
 constexpr int kDefaultWatchdogTimeout = 30;
 
 std::string Join(const std::vector<std::string>& names) {
@@ -661,9 +660,8 @@ bool TEditorModel::DeleteTag(TLevel& level, TLevelTag& tag) {
 std::vector<TDriveEntry> TEditorModel::Drives() const {
   std::vector<TDriveEntry> drives;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {
-    std::optional<std::string> path = machine_hive_.Read(kDrivesSection, std::string(1, letter));
-    if (!path && letter == 'C') path = "/";  // the engine's default mapping
-    if (!path || path->empty()) continue;
+    std::optional<std::string> path = platform::DriveMountPath(machine_hive_, letter);
+    if (!path) continue;
     TDriveEntry entry;
     entry.letter = letter;
     entry.path = *path;
