@@ -312,6 +312,11 @@ TLevel* TEditorModel::CloneMonitor(TLevel& source) {
     return found != nullptr && found != monitor;
   });
   monitor->SetMonitorDriver(driver);
+  // A watched clone is watched on its own schedule, as a watchdog switched on here would be.
+  if (monitor->watchdog &&
+      !properties_->EnsureScheduleSubject(ScheduleKind::kMonitors, monitor->ID(), monitor->name)) {
+    prompts_.Error(properties_->LastError());
+  }
   changed_ = true;
   return monitor;
 }

@@ -500,6 +500,11 @@ TEST_P(EditorModelTest, SwitchingTheWatchdogOnGivesTheMonitorASchedule) {
   model->RenameMonitor(*monitor, "Boiler house");
   EXPECT_EQ(model->Properties().Schedules(ScheduleKind::kMonitors).ReadString(monitor->ID(), "Name", ""),
             "Boiler house");
+  TLevel* clone = model->CloneMonitor(*monitor);
+  ASSERT_NE(clone, nullptr);
+  EXPECT_TRUE(clone->watchdog);
+  EXPECT_EQ(model->Properties().Schedules(ScheduleKind::kMonitors).ReadString(clone->ID(), "Name", ""),
+            "Clone of: Boiler house");
   monitor->watchdog_timeout = 12;
   model->SetWatchdog(*monitor, false);
   model->SetWatchdog(*monitor, true);
