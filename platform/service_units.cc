@@ -3,9 +3,13 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-daemon.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string_view>
+
+#include "platform/process_list.h"
 
 namespace telvar::platform {
 namespace {
@@ -57,6 +61,20 @@ std::vector<std::string> RunningServiceUnits(int timeout_ms) {
     unit.remove_suffix(kSuffix.size());
     names.emplace_back(unit);
   }
+  return names;
+}
+
+std::vector<std::string> RunningServiceAndProgramNames(std::string_view own_service) {
+  auto same = [&](const std::string& unit) {
+    return std::equal(unit.begin(), unit.end(), own_service.begin(), own_service.end(), [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+  };
+  std::vector<std::string> names;
+  for (std::string& unit : RunningServiceUnits()) {
+    if (!same(unit)) names.push_back(std::move(unit));
+  }
+  for (std::string& program : RunningProgramNames()) names.push_back(std::move(program));
   return names;
 }
 

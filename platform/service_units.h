@@ -5,6 +5,7 @@
 //
 // Thread-safe: every call opens its own connection to the system bus.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telvar::platform {
@@ -16,5 +17,11 @@ bool SystemdPresent();
 // in the manager's order; empty without systemd or when the manager does not
 // answer within `timeout_ms`.
 std::vector<std::string> RunningServiceUnits(int timeout_ms = 2000);
+
+// What runs on this machine, named as the local monitor's process check and
+// the properties editor's process list name it: the running services except
+// `own_service` (letter case ignored), then one name per running program
+// (platform/process_list.h).
+std::vector<std::string> RunningServiceAndProgramNames(std::string_view own_service);
 
 }  // namespace telvar::platform

@@ -126,7 +126,10 @@ gui_package() {
 ./usr/lib/qarntelvar/telvarhistview
 ./usr/lib/qarntelvar/telvarhistview.css
 ./usr/bin/telvarhistview -> ../lib/qarntelvar/telvarhistview
-./usr/share/man/man1/telvarhistview.1.gz" || return 1
+./usr/share/man/man1/telvarhistview.1.gz
+./usr/lib/qarntelvar/telvareditor
+./usr/bin/telvareditor -> ../lib/qarntelvar/telvareditor
+./usr/share/man/man1/telvareditor.1.gz" || return 1
   local depends
   depends=$(dpkg-deb -f "$gui" Depends)
   [[ $depends == *"qarntelvar (= $version)"* ]] || { echo "Depends: $depends"; return 1; }

@@ -15,6 +15,7 @@
 // - Result codes are those of TDatabaseParams (kResultDone, kResultLoadFailed,
 //   kResultSaveFailed, kResultNotFound); the reason of a failure is LastError().
 // - Driver and recipient lists are owned by the caller that asked for them.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -97,6 +98,10 @@ class TOwningList {
   T& operator[](std::size_t i) { return *items_.at(i); }
   const T& operator[](std::size_t i) const { return *items_.at(i); }
   T& Add(std::unique_ptr<T> item) { return *items_.emplace_back(std::move(item)); }
+  // Frees the record; false when it is not in the list.
+  bool Remove(const T* item) {
+    return std::erase_if(items_, [item](const std::unique_ptr<T>& own) { return own.get() == item; }) > 0;
+  }
   void Clear() { items_.clear(); }
   const std::vector<std::unique_ptr<T>>& Items() const { return items_; }
 

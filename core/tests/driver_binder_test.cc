@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstring>
+#include <fstream>
 
 #include "platform/home.h"
 #include "testing/fake_driver/fake_driver_control.h"
@@ -23,6 +26,13 @@ TEST(DriverBinder, CallsEveryExportOfALoadedModule) {
   std::string description;
   EXPECT_TRUE(binder.GetDescription(description));
   EXPECT_EQ(description, "Fake driver for tests");
+  // The edits reach the fake dialogs companion, which answers from this file.
+  {
+    std::ofstream answers(dir.path() / "answers");
+    answers << "driver.result=21\ndriver.summary=fake driver\nmonitor.result=1\ntag.result=1\ntag.type=1\n"
+               "recipient.result=254\n";
+  }
+  ::setenv("QX_FAKE_DIALOGS", (dir.path() / "answers").c_str(), 1);
   std::string properties = "<p/>", summary;
   EXPECT_EQ(binder.EditDriverProperties(properties, summary), 0x15);
   EXPECT_EQ(summary, "fake driver");
@@ -32,6 +42,7 @@ TEST(DriverBinder, CallsEveryExportOfALoadedModule) {
   EXPECT_EQ(binder.EditMonitorTagProperties("", "", 3, properties, tag_summary, tag_name, tag_type, tag_category), 1);
   EXPECT_EQ(tag_type, 1);
   EXPECT_EQ(binder.EditRecipientProperties("", properties, summary), 0xFE);
+  ::unsetenv("QX_FAKE_DIALOGS");
 
   ASSERT_TRUE(binder.Initialize(control.DriverProperties()));
   EXPECT_TRUE(binder.AddRecipient(4, "<r/>"));

@@ -16,13 +16,7 @@ std::string OriginOf(char letter) { return std::string("LM/DiskSpaceMonitor/") +
 }  // namespace
 
 std::optional<std::string> TMappedDriveSpace::MountPath(char letter) const {
-  std::optional<std::string> path = hive_.Read(kDrivesSection, std::string(1, letter));
-  if (!path) {
-    if (letter == 'C') return std::string("/");
-    return std::nullopt;
-  }
-  if (path->empty()) return std::nullopt;
-  return path;
+  return platform::DriveMountPath(hive_, letter);
 }
 
 std::optional<std::uint64_t> TMappedDriveSpace::FreeMegabytes(char letter) {

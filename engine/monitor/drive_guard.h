@@ -20,12 +20,13 @@
 
 #include "engine/monitor/monitor_ports.h"
 #include "platform/clock.h"
+#include "platform/disk_space.h"
 #include "platform/hive.h"
 
 namespace telvar {
 
 // The machine-hive section that maps drive letters to mount paths.
-inline constexpr std::string_view kDrivesSection = "Drives";
+inline constexpr std::string_view kDrivesSection = platform::kDrivesSection;
 
 // Free megabytes of a drive letter.
 class TDriveSpace {

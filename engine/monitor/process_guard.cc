@@ -3,7 +3,6 @@
 #include "core/datetime.h"
 #include "core/message.h"
 #include "engine/monitor/monitor_messages.h"
-#include "platform/process_list.h"
 #include "platform/service_units.h"
 
 namespace telvar {
@@ -16,12 +15,7 @@ std::string OriginOf(std::string_view name) { return "LM/ProcessMonitor/" + std:
 }  // namespace
 
 std::vector<std::string> TProcessInfo::RunningNames() {
-  std::vector<std::string> names;
-  for (std::string& unit : platform::RunningServiceUnits()) {
-    if (!EqualsNoCase(unit, kEngineServiceName)) names.push_back(std::move(unit));
-  }
-  for (std::string& program : platform::RunningProgramNames()) names.push_back(std::move(program));
-  return names;
+  return platform::RunningServiceAndProgramNames(kEngineServiceName);
 }
 
 TProcessGuard::TProcessGuard(TMonitorSchedules& schedules, TIncomingList& incoming, int period_seconds,

@@ -17,6 +17,7 @@
 #include "core/driver_abi.h"
 #include "core/message.h"
 #include "core/xml.h"
+#include "drivers/toolkit/dialogs_companion.h"
 
 #ifndef FAKE_VERSION
 #define FAKE_VERSION 3
@@ -155,26 +156,6 @@ QXDRV_EXPORT QxBool _QxDrv_GetLastErrorText(QxDrvHandle handle, char* text) {
   }
   Put(text, QXDRV_ERROR_SIZE, From(handle)->last_error);
   return 1;
-}
-
-QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* properties, char* summary) {
-  Put(summary, QXDRV_SUMMARY_SIZE, "fake driver");
-  return 0x15;
-}
-QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char*, char* properties, char* summary) {
-  Put(summary, QXDRV_SUMMARY_SIZE, "fake monitor");
-  return 1;
-}
-QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char*, const char*, int, char*, char* summary, char* name,
-                                                 int* type, int* category) {
-  Put(summary, QXDRV_SUMMARY_SIZE, "fake tag");
-  *type = 1;
-  *category = 2;
-  return 1;
-}
-QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char*, char* properties, char* summary) {
-  Put(summary, QXDRV_SUMMARY_SIZE, "fake recipient");
-  return 0xFE;
 }
 
 QXDRV_EXPORT QxDrvHandle _QxDrv_Initialize(const char* driver_properties) {
@@ -359,3 +340,6 @@ QXDRV_EXPORT QxBool _QxDrv_Shutdown(QxDrvHandle handle) {
 #endif
 
 }  // extern "C"
+
+// The edits go to QX_FAKE_dialogs.so beside the module, as in every real driver.
+TELVAR_DIALOG_EXPORTS();
