@@ -170,7 +170,7 @@ bool TTelvarDispatcher::Initialise() {
 
   // 6-7. The dispatch tree, the drives and the processes.
   {
-    std::lock_guard lock(dispatch_list_.lock);
+    TRecursiveLock lock(dispatch_list_.lock);
     try {
       BuildDispatchTree(credentials);
       for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -451,7 +451,7 @@ bool TTelvarDispatcher::Shutdown() {
   }
   bool any_running = false;
   {
-    std::lock_guard lock(dispatch_list_.lock);
+    TRecursiveLock lock(dispatch_list_.lock);
     for (const auto& thread : driver_threads_) {
       if (thread->Running()) {
         thread->Terminate();  // ends the thread's wait at once

@@ -60,7 +60,7 @@ class TTelvarDispatcher : public TEngineThread {
   bool Initialise();
   void LoadDriversAndRecipients(std::vector<TChannelCredential>& credentials);
   void LoadHeartbeatRecipient();
-  void BuildDispatchTree(std::vector<TChannelCredential>& credentials);
+  void BuildDispatchTree(std::vector<TChannelCredential>& credentials) REQUIRES(dispatch_list_.lock);
   void RegisterMonitor(TDispatchItem& monitor, std::vector<TChannelCredential>& credentials);
   void Reintroduce();
   void StartDriverThreads();
