@@ -73,7 +73,9 @@ TTelvarDispatcher::~TTelvarDispatcher() {
   Join();
   // Members go in reverse order: driver threads (already ended), the HTTP
   // receiver, the guards, the dispatch environment, then recipients, drivers
-  // (which shuts the modules down), the configuration and the store.
+  // (which shuts the modules down), the configuration, the store writer
+  // (stopped at the end of Execute; a writer that never started holds only
+  // what was handed over) and the store.
 }
 
 void TTelvarDispatcher::Execute(std::stop_token stop) {
