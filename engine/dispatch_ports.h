@@ -6,7 +6,8 @@
 //
 // Threads: every call below is made with the dispatch list's lock held (the
 // engine's main lock). An implementation must not take that lock itself, and
-// must not block for long: the message store only queues its writes.
+// must not block for long: the message store only hands its writes to the
+// store's own thread.
 #include <string_view>
 
 #include "core/datetime.h"
@@ -39,7 +40,8 @@ class TPropertiesSchedules final : public TSchedulePort {
   TProperties& store_;
 };
 
-// The message store: writes are queued and flushed by the dispatcher later.
+// The message store: writes are queued here and written later by the
+// store's own thread, in the order queued.
 class TMessageStorePort {
  public:
   virtual ~TMessageStorePort() = default;

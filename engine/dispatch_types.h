@@ -18,6 +18,7 @@
 
 #include "core/config/level.h"
 #include "core/message.h"
+#include "core/thread_annotations.h"
 
 namespace telvar {
 
@@ -121,8 +122,8 @@ class TDispatchMessage : public TTelvarMessage {
 // A queue of records that moves them between threads; it owns its records.
 // Reach it only through a TOutQueue (engine/out_queue.h).
 struct TMessageQueue {
-  std::mutex lock;
-  std::deque<TCommunicationMessage> records;  // guarded by lock
+  TMutex lock;
+  std::deque<TCommunicationMessage> records GUARDED_BY(lock);
 };
 
 // One operator client (a display program) and its queue.

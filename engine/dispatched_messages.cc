@@ -109,7 +109,9 @@ TDateTime IntoDispatchHours(const TLevel& level, TDateTime t) {
 TDispatchedMessages::TDispatchedMessages(TDispatchList& list, const TDispatchEnvironment& environment)
     : list_(list), environment_(environment) {}
 
-void TDispatchedMessages::Lock() {
+// Lock and Unlock keep the lock's state in locked_, which the analysis cannot
+// follow; their annotations tell callers what they do.
+void TDispatchedMessages::Lock() NO_THREAD_SAFETY_ANALYSIS {
   if (locked_) return;
   ++list_.waiting;
   list_.lock.lock();
@@ -117,7 +119,7 @@ void TDispatchedMessages::Lock() {
   locked_ = true;
 }
 
-void TDispatchedMessages::Unlock() {
+void TDispatchedMessages::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (!locked_) return;
   locked_ = false;
   list_.lock.unlock();
@@ -130,6 +132,7 @@ void TDispatchedMessages::ShowToOperators(const TTelvarMessage& record) {
 }
 
 std::optional<int> TDispatchedMessages::NextSequenceNumber(int keep_free) {
+  ListLocked();
   if (kMaxSequenceNumber - list_.messages.NumbersInUse() <= keep_free) return std::nullopt;
   TDispatchRootItem& root = *Root();
   // Numbers still held by messages under dispatch are passed over, so that a
@@ -144,6 +147,7 @@ std::optional<int> TDispatchedMessages::NextSequenceNumber(int keep_free) {
 }
 
 void TDispatchedMessages::RaiseListFull() {
+  ListLocked();
   TDispatchRootItem& root = *Root();
   if (root.list_full_alarm_raised) return;
   std::optional<int> number = NextSequenceNumber();
@@ -172,6 +176,7 @@ void TDispatchedMessages::ClearListFull() {
 }
 
 TDispatchMessage* TDispatchedMessages::FindBySequence(int sequence_number) {
+  ListLocked();
   if (sequence_number < 0) return nullptr;
   for (const auto& message : list_.messages) {
     if (message && message->sequencenumber == sequence_number) return message.get();
@@ -180,6 +185,7 @@ TDispatchMessage* TDispatchedMessages::FindBySequence(int sequence_number) {
 }
 
 TDispatchMessage* TDispatchedMessages::FindMessage(const TTelvarMessage& record) {
+  ListLocked();
   if (record.sequencenumber < 0 && record.tagnumber < 0) return nullptr;
   if (record.sequencenumber >= 0) return FindBySequence(record.sequencenumber);
   for (const auto& message : list_.messages) {
@@ -208,6 +214,7 @@ TDispatchItem* TDispatchedMessages::FindLevel(std::string_view origin_code) {
 }
 
 void TDispatchedMessages::FreeAll() {
+  ListLocked();
   while (!list_.messages.empty()) list_.messages.pop_back();
   list_.root.reset();
 }
@@ -219,6 +226,7 @@ bool TDispatchedMessages::Post(TTelvarMessage& record) {
     guard.lock();
     --list_.waiting;
   }
+  ListLocked();
   TDispatchRootItem* root = Root();
   if (root == nullptr || root->Children().empty()) return false;
   // Records of no known type are not messages of this system (the parsers
@@ -593,7 +601,7 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
   if (first != 0) open_by_type = nullptr;
   std::size_t count;
   {
-    std::lock_guard lock(list.lock);
+    TRecursiveLock lock(list.lock);
     count = list.messages.size();
   }
   TDispatchedMessages view(list, environment);
@@ -650,7 +658,7 @@ std::size_t RunDispatchPass(TDispatchList& list, const TDispatchEnvironment& env
       std::this_thread::yield();
     }
   }
-  std::lock_guard lock(list.lock);
+  TRecursiveLock lock(list.lock);
   return list.messages.size();
 }
 

@@ -13,6 +13,12 @@
 // the client queue list's lock (with each client queue's lock inside that),
 // never the other way round.
 //
+// For clang's analysis the view is a scoped capability made unlocked: after
+// Lock the dispatch list's lock counts as held until Unlock or the end of the
+// scope, so the caller's own uses of the list are checked. Inside, the
+// operations that need the lock state it (ListLocked) rather than prove it:
+// the analysis cannot follow a lock kept in a flag.
+//
 // Times are date-times (days); level times are seconds, hours whole hours.
 #include <array>
 #include <cstdint>
@@ -42,15 +48,15 @@ inline constexpr std::string_view kDispatchListFullOrigin = "LM/DispatchListMoni
 inline constexpr std::string_view kDispatchListFullText =
     "The dispatch list is full: every sequence number is held by an open message; new messages are refused";
 
-class TDispatchedMessages {
+class SCOPED_CAPABILITY TDispatchedMessages {
  public:
-  TDispatchedMessages(TDispatchList& list, const TDispatchEnvironment& environment);
-  ~TDispatchedMessages() { Unlock(); }
+  TDispatchedMessages(TDispatchList& list, const TDispatchEnvironment& environment) EXCLUDES(list.lock);
+  ~TDispatchedMessages() RELEASE() { Unlock(); }
   TDispatchedMessages(const TDispatchedMessages&) = delete;
   TDispatchedMessages& operator=(const TDispatchedMessages&) = delete;
 
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
   bool IsLocked() const { return locked_; }
 
   // The entry of every incoming record. A new message (status 0, no match)
@@ -93,7 +99,10 @@ class TDispatchedMessages {
   // than `keep_free` numbers are free.
   std::optional<int> NextSequenceNumber(int keep_free = 0);
 
-  TDispatchRootItem* Root() const { return list_.root.get(); }
+  TDispatchRootItem* Root() const {
+    ListLocked();
+    return list_.root.get();
+  }
 
  private:
   void ApplyNotification(TDispatchMessage& message, const TTelvarMessage& record);
@@ -110,6 +119,9 @@ class TDispatchedMessages {
                               int repeat, TDateTime now);
   void ShowToOperators(const TTelvarMessage& record);
   TDateTime Now() const;
+  // Every operation but Post is called with the lock held (through Lock, or
+  // by a caller that holds the list's lock itself); Post takes it when needed.
+  void ListLocked() const ASSERT_CAPABILITY(list_.lock) {}
 
   TDispatchList& list_;
   const TDispatchEnvironment& environment_;

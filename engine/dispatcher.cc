@@ -60,6 +60,10 @@ TTelvarDispatcher::TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueL
       home_(platform::InstallationHome()),
       hive_(platform::OpenMachineHiveAt(home_)),
       store_(*hive_, home_, clock_),
+      store_writer_(
+          store_, clock_,
+          [this](const TMessageDatabase& store, std::size_t handed_over) { PublishStoreFigures(store, handed_over); },
+          [this](std::string_view reason) { store_errors_.Report(reason); }),
       sequence_numbers_(*hive_),
       pipe_handler_(dispatch_list_, client_queues_, poster_, clock_),
       service_watchdog_(TServiceWatchdog::FromEnvironment(clock_)) {}
@@ -69,7 +73,9 @@ TTelvarDispatcher::~TTelvarDispatcher() {
   Join();
   // Members go in reverse order: driver threads (already ended), the HTTP
   // receiver, the guards, the dispatch environment, then recipients, drivers
-  // (which shuts the modules down), the configuration and the store.
+  // (which shuts the modules down), the configuration, the store writer
+  // (stopped at the end of Execute; a writer that never started holds only
+  // what was handed over) and the store.
 }
 
 void TTelvarDispatcher::Execute(std::stop_token stop) {
@@ -120,6 +126,9 @@ void TTelvarDispatcher::Execute(std::stop_token stop) {
     service_watchdog_.PassDone();
     dispatch_event_.Wait(kShutdownPause, std::stop_token());
   }
+  // Everything the last cycles queued is handed over; the store thread
+  // writes what the database takes within its deadline, then ends.
+  store_writer_.Stop();
   ClearRunning(dispatch_list_.lock);
 }
 
@@ -163,7 +172,7 @@ bool TTelvarDispatcher::Initialise() {
 
   // 6-7. The dispatch tree, the drives and the processes.
   {
-    std::lock_guard lock(dispatch_list_.lock);
+    TRecursiveLock lock(dispatch_list_.lock);
     try {
       BuildDispatchTree(credentials);
       for (char letter = 'A'; letter <= 'Z'; ++letter) {
@@ -208,6 +217,9 @@ bool TTelvarDispatcher::Initialise() {
   // 12-13.
   pipe_handler_.Attach(environment_.get());
   PostHint("Telvar service started");
+  // From here on the store is its thread's; the start-up reads above were
+  // the dispatcher's last use of it.
+  store_writer_.Start();
   initialised_ = true;
   EngineMetrics().SetInitialised(true);
   return true;
@@ -363,12 +375,6 @@ void TTelvarDispatcher::Cycle(bool full) {
     passed_count_ = RunDispatchPass(dispatch_list_, *environment_, passed_count_);
   }
   WakeDriversWithWork();
-  // The store writes once per full cycle: under a stream of posts the
-  // cycles in between would each pay for a commit of a few rows.
-  if (full) {
-    store_.FlushQueue();
-    PublishStoreFigures();
-  }
 }
 
 void TTelvarDispatcher::WakeDriversWithWork() {
@@ -390,16 +396,17 @@ void TTelvarDispatcher::WakeDriversWithWork() {
   }
 }
 
-void TTelvarDispatcher::PublishStoreFigures() {
-  const TMessageDatabase::Figures& flushed = store_.FlushFigures();
+void TTelvarDispatcher::PublishStoreFigures(const TMessageDatabase& store, std::size_t handed_over) {
+  const TMessageDatabase::Figures& flushed = store.FlushFigures();
   TEngineMetrics::StoreFigures figures;
-  figures.queue_length = static_cast<std::int64_t>(store_.Pending().size());
+  figures.queue_length = static_cast<std::int64_t>(store.Pending().size() + handed_over);
   figures.rows_written = flushed.rows_written;
   figures.refusals = flushed.refusals;
   figures.last_write_ms = flushed.last_write_ms;
   // Before the store's first contact, the configuration it was loaded from
-  // tells: it came from the same database.
-  figures.reachable = flushed.reachable.value_or(initialised_);
+  // tells: it came from the same database (the store thread runs only once
+  // the engine is initialised).
+  figures.reachable = flushed.reachable.value_or(true);
   EngineMetrics().SetStore(figures);
 }
 
@@ -427,7 +434,7 @@ void TTelvarDispatcher::HandleDelivered() {
     if (!record.handled) continue;
     if (record.logondelivery) {
       TUIQueues(client_queues_, clock_).ShowToOperators(record);
-      store_.QueueHistoryRecord(record);
+      store_writer_.QueueHistoryRecord(record);
     }
     records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
   }
@@ -446,7 +453,7 @@ bool TTelvarDispatcher::Shutdown() {
   }
   bool any_running = false;
   {
-    std::lock_guard lock(dispatch_list_.lock);
+    TRecursiveLock lock(dispatch_list_.lock);
     for (const auto& thread : driver_threads_) {
       if (thread->Running()) {
         thread->Terminate();  // ends the thread's wait at once

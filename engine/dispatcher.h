@@ -4,8 +4,10 @@
 // tree with the local monitor, the stored messages, the driver threads and
 // the HTTP receiver), then runs the dispatch cycle: heartbeats out,
 // delivered copies recorded, every message under dispatch advanced one step,
-// the local monitor's checks, the store's flush, the operator queues kept
-// small. On termination it winds everything down in order and, as its last
+// the local monitor's checks, the operator queues kept small. The store's
+// writes are handed to the store's own thread (TStoreWriter), which the
+// dispatcher starts once initialised and stops, after letting it write what
+// it can, as its last step. On termination it winds everything down in order and, as its last
 // act, clears its running flag under the dispatch list's lock.
 //
 // Initialisation is retried every second until the configuration loads; the
@@ -58,7 +60,7 @@ class TTelvarDispatcher : public TEngineThread {
   bool Initialise();
   void LoadDriversAndRecipients(std::vector<TChannelCredential>& credentials);
   void LoadHeartbeatRecipient();
-  void BuildDispatchTree(std::vector<TChannelCredential>& credentials);
+  void BuildDispatchTree(std::vector<TChannelCredential>& credentials) REQUIRES(dispatch_list_.lock);
   void RegisterMonitor(TDispatchItem& monitor, std::vector<TChannelCredential>& credentials);
   void Reintroduce();
   void StartDriverThreads();
@@ -72,7 +74,8 @@ class TTelvarDispatcher : public TEngineThread {
   void HandleDelivered();
   bool Shutdown();
   void ReportInitialiseFailure(const std::string& reason);
-  void PublishStoreFigures();
+  // On the store thread, after each of its passes.
+  void PublishStoreFigures(const TMessageDatabase& store, std::size_t handed_over);
   // Wakes the driver threads whose records wait in the outgoing queue.
   void WakeDriversWithWork();
 
@@ -88,8 +91,10 @@ class TTelvarDispatcher : public TEngineThread {
   std::string last_failure_;  // reported once per distinct reason
   TErrorOnceLog pass_errors_{"dispatcher pass"};
 
-  TMessageDatabase store_;
-  TStorePort store_port_{store_};
+  TMessageDatabase store_;  // the dispatcher's until the writer starts, then the writer's thread's
+  TErrorOnceLog store_errors_{"store pass"};
+  TStoreWriter store_writer_;
+  TStorePort store_port_{store_writer_};
   TSystemEventLog event_log_;
   TDeferredSequenceNumbers sequence_numbers_;
   TMessageQueue outgoing_;

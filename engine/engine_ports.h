@@ -15,19 +15,21 @@
 #include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
 #include "engine/store/message_database.h"
+#include "engine/store/store_writer.h"
 
 namespace telvar {
 
-// The message store as the dispatch logic sees it (the dispatcher's thread only).
+// The message store as the dispatch logic sees it: each write is handed to
+// the store's own thread, never waiting on the database.
 class TStorePort final : public TMessageStorePort {
  public:
-  explicit TStorePort(TMessageDatabase& store) : store_(store) {}
-  void QueueAddMessage(const TTelvarMessage& message) override { store_.QueueAddMessage(message); }
-  void QueueUpdateMessage(const TTelvarMessage& message) override { store_.QueueUpdateMessage(message); }
-  void QueueHistoryRecord(const TTelvarMessage& record) override { store_.QueueHistoryRecord(record); }
+  explicit TStorePort(TStoreWriter& writer) : writer_(writer) {}
+  void QueueAddMessage(const TTelvarMessage& message) override { writer_.QueueAddMessage(message); }
+  void QueueUpdateMessage(const TTelvarMessage& message) override { writer_.QueueUpdateMessage(message); }
+  void QueueHistoryRecord(const TTelvarMessage& record) override { writer_.QueueHistoryRecord(record); }
 
  private:
-  TMessageDatabase& store_;
+  TStoreWriter& writer_;
 };
 
 // New errors and warnings copied to the system log under "qarnTelvar", the

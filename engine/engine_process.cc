@@ -11,7 +11,10 @@ namespace telvar {
 TEngine::TEngine() {
   metrics_listener_ = StartMetricsListener(*platform::OpenMachineHiveAt(platform::InstallationHome()), EngineMetrics(),
                                            platform::SystemClock());
-  dispatch_list_.root = std::make_unique<TDispatchRootItem>();
+  {
+    TRecursiveLock lock(dispatch_list_.lock);  // no other thread yet; the analysis asks for it
+    dispatch_list_.root = std::make_unique<TDispatchRootItem>();
+  }
   dispatcher_ = std::make_unique<TTelvarDispatcher>(dispatch_list_, client_queues_);
   pipe_server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, client_queues_, &dispatcher_->PipeHandler());
   dispatcher_->Resume();
@@ -33,15 +36,15 @@ void TEngine::StopSequence() {
   pipe_server_->Terminate();
   dispatcher_->WaitUntilStopped();
   pipe_server_->WaitUntilStopped();
-  { std::lock_guard lock(dispatch_list_.lock); }
+  { TRecursiveLock lock(dispatch_list_.lock); }
   pipe_server_.reset();
   dispatcher_.reset();
   {
-    std::lock_guard lock(dispatch_list_.lock);
+    TRecursiveLock lock(dispatch_list_.lock);
     while (!dispatch_list_.messages.empty()) dispatch_list_.messages.pop_back();  // last element first
     dispatch_list_.root.reset();
   }
-  std::lock_guard lock(client_queues_.lock);
+  TRecursiveLock lock(client_queues_.lock);
   client_queues_.items.clear();
 }
 

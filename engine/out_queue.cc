@@ -1,26 +1,36 @@
 #include "engine/out_queue.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace telvar {
 
-void TOutQueue::Lock() {
+// Lock and Unlock keep the lock's state in locked_, which the analysis cannot
+// follow; their annotations tell callers what they do.
+void TOutQueue::Lock() NO_THREAD_SAFETY_ANALYSIS {
   if (locked_) return;
   queue_.lock.lock();
   locked_ = true;
 }
 
-void TOutQueue::Unlock() {
+void TOutQueue::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (!locked_) return;
   locked_ = false;
   queue_.lock.unlock();
 }
 
+void TOutQueue::CheckLocked(const char* what) const {
+  if (!locked_) throw std::logic_error(std::string("TOutQueue::") + what + " without the queue's lock");
+}
+
 void TOutQueue::Append(TCommunicationMessage&& copy) {
-  bool was_locked = locked_;
-  Lock();
+  if (locked_) {
+    CheckLocked("Add");
+    queue_.records.push_back(std::move(copy));
+    return;
+  }
+  TMutexLock lock(queue_.lock);
   queue_.records.push_back(std::move(copy));
-  if (!was_locked) Unlock();
 }
 
 void TOutQueue::Add(const TCommunicationMessage& record) {
@@ -36,24 +46,27 @@ void TOutQueue::Add(const TTelvarMessage& record) {
 }
 
 TCommunicationMessage* TOutQueue::First() {
-  if (!locked_) throw std::logic_error("TOutQueue::First without the queue's lock");
+  CheckLocked("First");
   return queue_.records.empty() ? nullptr : &queue_.records.front();
 }
 
 void TOutQueue::RemoveFirst() {
-  if (!locked_) throw std::logic_error("TOutQueue::RemoveFirst without the queue's lock");
+  CheckLocked("RemoveFirst");
   if (!queue_.records.empty()) queue_.records.pop_front();
 }
 
 void TOutQueue::FreeAll() {
-  bool was_locked = locked_;
-  Lock();
+  if (locked_) {
+    CheckLocked("FreeAll");
+    queue_.records.clear();
+    return;
+  }
+  TMutexLock lock(queue_.lock);
   queue_.records.clear();
-  if (!was_locked) Unlock();
 }
 
 std::deque<TCommunicationMessage>& TOutQueue::Records() {
-  if (!locked_) throw std::logic_error("TOutQueue::Records without the queue's lock");
+  CheckLocked("Records");
   return queue_.records;
 }
 

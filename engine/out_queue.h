@@ -7,6 +7,10 @@
 // the guard already holds the lock; First, RemoveFirst and Records need the
 // lock held. Lock order: a guard over the outgoing queue may be locked inside
 // the dispatch list's lock, never the other way round.
+//
+// For clang's analysis the guard is a scoped capability made unlocked: after
+// Lock the queue's lock counts as held until Unlock or the end of the scope.
+// The accessors that need the lock check at run time that this guard holds it.
 #include <deque>
 
 #include "core/message.h"
@@ -15,15 +19,16 @@
 
 namespace telvar {
 
-class TOutQueue {
+class SCOPED_CAPABILITY TOutQueue {
  public:
-  TOutQueue(TMessageQueue& queue, const platform::Clock& clock) : queue_(queue), clock_(clock) {}
-  ~TOutQueue() { Unlock(); }
+  TOutQueue(TMessageQueue& queue, const platform::Clock& clock) EXCLUDES(queue.lock)
+      : queue_(queue), clock_(clock) {}
+  ~TOutQueue() RELEASE() { Unlock(); }
   TOutQueue(const TOutQueue&) = delete;
   TOutQueue& operator=(const TOutQueue&) = delete;
 
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
   bool IsLocked() const { return locked_; }
 
   // Appends a copy of `record` (message fields, driver ID and log-on-delivery
@@ -42,6 +47,8 @@ class TOutQueue {
 
  private:
   void Append(TCommunicationMessage&& copy);
+  // Throws std::logic_error unless this guard holds the lock.
+  void CheckLocked(const char* what) const ASSERT_CAPABILITY(queue_.lock);
 
   TMessageQueue& queue_;
   const platform::Clock& clock_;

@@ -91,8 +91,11 @@ TRoutePreview PreviewRoute(TProperties& store, const TDriverList& drivers, TReci
   }
 
   TDispatchList list;
-  list.root = std::make_unique<TDispatchRootItem>(nullptr);
-  LoadDispatchTree(*list.root, store, drivers, recipients);
+  {
+    TRecursiveLock lock(list.lock);  // a list of its own: uncontended
+    list.root = std::make_unique<TDispatchRootItem>(nullptr);
+    LoadDispatchTree(*list.root, store, drivers, recipients);
+  }
 
   TPreviewClock clock(at);
   TPropertiesSchedules schedules(store);

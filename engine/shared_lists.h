@@ -6,11 +6,16 @@
 // tree (element 0, the root), the messages under dispatch (elements 1 and on)
 // and the running flags. The client queue list has its own lock; the
 // dispatcher may take it while holding the main lock, never the other way.
+// Both locks are recursive and annotated (core/thread_annotations.h): take
+// them with TRecursiveLock or through their lock-guard views, so that clang
+// can check every use of what they guard.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "core/thread_annotations.h"
 
 namespace telvar {
 
@@ -56,19 +61,19 @@ class TDispatchMessageList {
 struct TDispatchList {
   TDispatchList();
   ~TDispatchList();
-  std::recursive_mutex lock;
+  TRecursiveMutex lock;
   // Threads about to take the lock through a dispatch view; the dispatcher's
   // pass makes way for them between two messages.
   std::atomic<int> waiting{0};
-  std::unique_ptr<TDispatchRootItem> root;                  // element 0
-  TDispatchMessageList messages;  // elements 1 and on, in arrival order
+  std::unique_ptr<TDispatchRootItem> root GUARDED_BY(lock);  // element 0
+  TDispatchMessageList messages GUARDED_BY(lock);            // elements 1 and on, in arrival order
 };
 
 struct TClientQueueList {
   TClientQueueList();
   ~TClientQueueList();
-  std::recursive_mutex lock;
-  std::vector<std::unique_ptr<TUIQueuesItem>> items;
+  TRecursiveMutex lock;
+  std::vector<std::unique_ptr<TUIQueuesItem>> items GUARDED_BY(lock);
 };
 
 }  // namespace telvar

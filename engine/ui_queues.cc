@@ -18,17 +18,19 @@ bool IsClosedOrHint(const TTelvarMessage& record) {
 }  // namespace
 
 TUIQueues::TUIQueues(TClientQueueList& list, const platform::Clock& clock) : list_(list), clock_(clock) {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   MasterLocked();
 }
 
-void TUIQueues::Lock() {
+// Lock and Unlock keep the lock's state in locked_, which the analysis cannot
+// follow; their annotations tell callers what they do.
+void TUIQueues::Lock() NO_THREAD_SAFETY_ANALYSIS {
   if (locked_) return;
   list_.lock.lock();
   locked_ = true;
 }
 
-void TUIQueues::Unlock() {
+void TUIQueues::Unlock() NO_THREAD_SAFETY_ANALYSIS {
   if (!locked_) return;
   locked_ = false;
   list_.lock.unlock();
@@ -50,7 +52,7 @@ TUIQueuesItem& TUIQueues::MasterLocked() {
 }
 
 TUIQueues::ClientQueue TUIQueues::GetClientQueue(int process_number) {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   TDateTime now = Now(clock_);
   if (TUIQueuesItem* item = FindLocked(process_number)) {
     item->last_access = now;
@@ -89,7 +91,7 @@ bool TUIQueues::MakeRoomLocked(TDateTime now) {
 void TUIQueues::FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) {
   TUIQueuesItem* master = FindLocked(0);
   if (master == nullptr) return;
-  std::lock_guard master_lock(master->queue.lock);
+  TMutexLock master_lock(master->queue.lock);
   auto& records = master->queue.records;
   // From the last record to the first, so that every record of a number
   // found purgeable is dropped, including the older ones of that message.
@@ -99,6 +101,8 @@ void TUIQueues::FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) {
     if (record.eventtime < now - kMasterQueuePurgeDays && IsClosedOrHint(record)) purged.insert(record.sequencenumber);
     if (purged.contains(record.sequencenumber)) records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
   }
+  // Nobody else knows the new client yet; its lock costs nothing.
+  TMutexLock client_lock(client.queue.lock);
   for (const TCommunicationMessage& record : records) {
     TCommunicationMessage copy(now);
     CopyMessage(record, copy);
@@ -124,19 +128,19 @@ void TUIQueues::ShowLocked(const Record& record) {
 }
 
 void TUIQueues::ShowToOperators(const TTelvarMessage& record) {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   ShowLocked(record);
 }
 
 void TUIQueues::ShowToOperators(const TCommunicationMessage& record) {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   ShowLocked(record);
 }
 
 std::size_t TUIQueues::TrimMasterQueue() {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   TUIQueuesItem& master = MasterLocked();
-  std::lock_guard master_lock(master.queue.lock);
+  TMutexLock master_lock(master.queue.lock);
   auto& records = master.queue.records;
   if (records.size() <= kMasterQueueTrimThreshold) return 0;
   std::vector<int> numbers;
@@ -153,7 +157,7 @@ std::size_t TUIQueues::TrimMasterQueue() {
 }
 
 void TUIQueues::FreeAll() {
-  std::lock_guard lock(list_.lock);
+  TRecursiveLock lock(list_.lock);
   list_.items.clear();
 }
 

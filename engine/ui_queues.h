@@ -10,7 +10,8 @@
 // client queue's lock inside it. Callers may hold the dispatch list's lock;
 // no caller may hold a client queue's lock when calling in. A caller that
 // works on the queue GetClientQueue returned takes that queue's lock (through
-// a TOutQueue) after the call, with the list's lock released.
+// a TOutQueue) after the call, with the list's lock released. For clang's
+// analysis the guard is a scoped capability made unlocked, as TOutQueue.
 #include <cstddef>
 #include <mutex>
 
@@ -36,17 +37,17 @@ inline constexpr double kMasterQueuePurgeDays = 7.0;
 inline constexpr std::size_t kMasterQueueTrimThreshold = 4096;
 inline constexpr std::size_t kMasterQueueTrimNumbers = 256;
 
-class TUIQueues {
+class SCOPED_CAPABILITY TUIQueues {
  public:
   // Makes sure the master queue exists.
-  TUIQueues(TClientQueueList& list, const platform::Clock& clock);
-  ~TUIQueues() { Unlock(); }
+  TUIQueues(TClientQueueList& list, const platform::Clock& clock) EXCLUDES(list.lock);
+  ~TUIQueues() RELEASE() { Unlock(); }
   TUIQueues(const TUIQueues&) = delete;
   TUIQueues& operator=(const TUIQueues&) = delete;
 
   // Holds the list's lock across several calls, until Unlock or destruction.
-  void Lock();
-  void Unlock();
+  void Lock() ACQUIRE();
+  void Unlock() RELEASE();
 
   struct ClientQueue {
     TMessageQueue* queue = nullptr;  // owned by the list; valid until the client expires
@@ -75,12 +76,12 @@ class TUIQueues {
   void FreeAll();
 
  private:
-  TUIQueuesItem* FindLocked(int process_number);
-  TUIQueuesItem& MasterLocked();
-  void FillFromMasterLocked(TUIQueuesItem& client, TDateTime now);
-  bool MakeRoomLocked(TDateTime now);
+  TUIQueuesItem* FindLocked(int process_number) REQUIRES(list_.lock);
+  TUIQueuesItem& MasterLocked() REQUIRES(list_.lock);
+  void FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) REQUIRES(list_.lock);
+  bool MakeRoomLocked(TDateTime now) REQUIRES(list_.lock);
   template <class Record>
-  void ShowLocked(const Record& record);
+  void ShowLocked(const Record& record) REQUIRES(list_.lock);
 
   TClientQueueList& list_;
   const platform::Clock& clock_;

@@ -101,6 +101,15 @@ void TEngineMetrics::SetOpenMessages(const TypeCounts& by_type) {
 
 void TEngineMetrics::CountCycle(std::int64_t now_ms, std::int64_t duration_ms) {
   cycles_.fetch_add(1, kRelaxed);
+  const std::int64_t started = now_ms - duration_ms;
+  if (last_cycle_start_ms_ >= 0 && started >= last_cycle_start_ms_) {
+    const std::int64_t interval = started - last_cycle_start_ms_;
+    std::size_t bucket = 0;
+    while (bucket < kCycleIntervalBoundsMs.size() && interval > kCycleIntervalBoundsMs[bucket]) ++bucket;
+    interval_buckets_[bucket].fetch_add(1, kRelaxed);
+    interval_sum_ms_.fetch_add(interval, kRelaxed);
+  }
+  last_cycle_start_ms_ = started;
   // Only the dispatcher writes the buckets; a scrape may see one half-updated
   // bucket, which costs it at most one cycle's figure.
   const std::int64_t number = now_ms / kBucketMs;
@@ -196,6 +205,24 @@ std::string TEngineMetrics::Render(std::int64_t now_ms) const {
   }
   out.Family("telvar_dispatcher_longest_cycle_seconds", "gauge", "The longest pass of the dispatcher's cycle in the last minute.");
   out.Sample("telvar_dispatcher_longest_cycle_seconds", "", static_cast<double>(longest) / 1000.0);
+
+  out.Family("telvar_dispatcher_cycle_interval_seconds", "histogram",
+             "Time from the start of one pass of the dispatcher's cycle to the start of the next.");
+  std::uint64_t cumulative = 0;
+  for (std::size_t i = 0; i < interval_buckets_.size(); ++i) {
+    cumulative += interval_buckets_[i].load(kRelaxed);
+    std::string bound = "+Inf";
+    if (i < kCycleIntervalBoundsMs.size()) {
+      char buffer[32];
+      auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer,
+                                        static_cast<double>(kCycleIntervalBoundsMs[i]) / 1000.0);
+      bound.assign(buffer, error == std::errc() ? end : buffer);
+    }
+    out.Sample("telvar_dispatcher_cycle_interval_seconds_bucket", Label("le", bound), cumulative);
+  }
+  out.Sample("telvar_dispatcher_cycle_interval_seconds_sum", "",
+             static_cast<double>(interval_sum_ms_.load(kRelaxed)) / 1000.0);
+  out.Sample("telvar_dispatcher_cycle_interval_seconds_count", "", cumulative);
 
   out.Family("telvar_local_socket_connections", "gauge", "Connections of local programs being served.");
   out.Sample("telvar_local_socket_connections", "", socket_connections_.load(kRelaxed));

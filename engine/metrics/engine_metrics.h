@@ -52,8 +52,15 @@ class TEngineMetrics {
 
   void SetInitialised(bool initialised) { initialised_.store(initialised, std::memory_order_relaxed); }
   void SetOpenMessages(const TypeCounts& by_type);
-  // One pass of the dispatcher's cycle took `duration_ms`, ending at tick `now_ms`.
+  // One pass of the dispatcher's cycle took `duration_ms`, ending at tick
+  // `now_ms`. The time from the start of the previous pass to the start of
+  // this one goes into the interval histogram: a dispatcher held up by
+  // anything (a lock, a slow call) shows there even when each pass is quick.
+  // Only the dispatcher thread calls this.
   void CountCycle(std::int64_t now_ms, std::int64_t duration_ms);
+  // Upper bounds of the interval histogram's buckets, in milliseconds (the
+  // last bucket, +Inf, is implied).
+  static constexpr std::array<std::int64_t, 9> kCycleIntervalBoundsMs = {25, 50, 100, 150, 250, 500, 1000, 2500, 5000};
 
   struct StoreFigures {
     std::int64_t queue_length = 0;
@@ -81,6 +88,9 @@ class TEngineMetrics {
   std::atomic<bool> initialised_{false};
   std::array<std::atomic<std::int64_t>, 5> open_by_type_{};
   std::atomic<std::uint64_t> cycles_{0};
+  std::int64_t last_cycle_start_ms_ = -1;  // the dispatcher's own; -1 before the first pass
+  std::array<std::atomic<std::uint64_t>, kCycleIntervalBoundsMs.size() + 1> interval_buckets_{};  // not cumulative
+  std::atomic<std::int64_t> interval_sum_ms_{0};
   std::array<std::atomic<std::int64_t>, kCycleBuckets> bucket_number_{};  // tick / kBucketMs of its data
   std::array<std::atomic<std::int64_t>, kCycleBuckets> bucket_longest_ms_{};
   std::atomic<std::int64_t> store_queue_length_{0};

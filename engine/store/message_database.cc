@@ -1,6 +1,7 @@
 #include "engine/store/message_database.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "core/datetime.h"
@@ -191,6 +192,13 @@ void TMessageDatabase::QueueUpdateMessage(const TTelvarMessage& message) {
 }
 void TMessageDatabase::QueueHistoryRecord(const TTelvarMessage& record) {
   Queue(record, TStoreOperation::kHistoryRecord);
+}
+void TMessageDatabase::QueueEntries(std::vector<TDatabaseMessage>&& entries) {
+  if (pending_.empty()) {
+    pending_ = std::move(entries);
+    return;
+  }
+  pending_.insert(pending_.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
 // --- flush -----------------------------------------------------------------

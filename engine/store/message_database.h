@@ -4,11 +4,14 @@
 // per event in the life of a message (the message itself, each dispatch to a
 // recipient, each notification and reply).
 //
-// The dispatcher queues writes (Queue...) while it works and calls FlushQueue
-// at the end of each cycle; at start-up it reads back the open messages and
-// their dispatch history (LoadOpenMessages, LoadDispatchHistory).
+// At start-up the dispatcher reads back the open messages and their dispatch
+// history (LoadOpenMessages, LoadDispatchHistory); while the engine runs, the
+// dispatcher hands its writes to the store's own thread (store_writer.h),
+// which queues them here and calls FlushQueue, so a database that hangs never
+// holds a dispatch cycle.
 //
-// Threads: only the dispatcher thread uses the store; nothing here is locked.
+// Threads: one thread at a time uses the store (the dispatcher at start-up,
+// then the store writer's thread); nothing here is locked.
 // Ownership: the store owns its own connection (it is a TDatabaseParams) and
 // its pending list; messages placed in the caller's lists belong to the caller.
 //
@@ -77,6 +80,8 @@ class TMessageDatabase : public TDatabaseParams {
   void QueueAddMessage(const TTelvarMessage& message);
   void QueueUpdateMessage(const TTelvarMessage& message);
   void QueueHistoryRecord(const TTelvarMessage& record);
+  // Appends entries queued elsewhere (the store writer's hand-over), in order.
+  void QueueEntries(std::vector<TDatabaseMessage>&& entries);
 
   // Performs the due queued writes (rules above). Failures go to the last error.
   void FlushQueue();

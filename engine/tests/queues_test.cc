@@ -135,7 +135,7 @@ TEST_F(UIQueuesTest, ClientQueuesAreCappedByDroppingTheClientIdleLongest) {
   // A queue in use (locked by a pipe request) or handed out at this very
   // time is never dropped: with nothing else to drop, nobody new gets one.
   queues.GetClientQueue(3);
-  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<std::unique_lock<TMutex>> held;
   for (const auto& item : list_.items) {
     if (item->process_number > 0 && item->last_access < Now(clock_)) held.emplace_back(item->queue.lock);
   }

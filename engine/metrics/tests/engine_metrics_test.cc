@@ -97,6 +97,16 @@ TEST(EngineMetrics, DriversStoreAndDispatcherFigures) {
   EXPECT_EQ(Parsed(metrics, 171000).samples["telvar_dispatcher_longest_cycle_seconds"], 0.04);
   EXPECT_EQ(Parsed(metrics, 230000).samples["telvar_dispatcher_longest_cycle_seconds"], 0);
   EXPECT_EQ(Parsed(metrics, 230000).samples["telvar_dispatcher_cycles_total"], 3);
+  // Intervals between the starts of passes: 104880 - 99970 and 149960 - 104880.
+  metrics.CountCycle(150100, 0);  // 140 ms after the start of the one before
+  e = Parsed(metrics, 230000);
+  EXPECT_EQ(e.types["telvar_dispatcher_cycle_interval_seconds"], "histogram");
+  EXPECT_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_bucket{le=\"0.1\"}"], 0);
+  EXPECT_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_bucket{le=\"0.15\"}"], 1);
+  EXPECT_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_bucket{le=\"5\"}"], 2);
+  EXPECT_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_bucket{le=\"+Inf\"}"], 3);
+  EXPECT_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_count"], 3);
+  EXPECT_DOUBLE_EQ(e.samples["telvar_dispatcher_cycle_interval_seconds_sum"], 50.13);
 }
 
 TEST(MetricsAddress, OnlyNumericAddressesWithAPort) {

@@ -6,10 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "engine/store/message_database.h"
+#include "engine/store/store_writer.h"
 #include "testing/fake_clock.h"
 #include "testing/postgres/postgres_server.h"
 #include "testing/temp_dir.h"
@@ -220,6 +223,74 @@ TEST(StoreOutage, AFullSqliteDatabaseBlamesNoRecordAndEverythingLandsOnceThereIs
   store.FlushQueue();
   EXPECT_TRUE(store.Pending().empty()) << store.GetLastError();
   ExpectEverythingWritten(cs, 3 + kMore);
+}
+
+// The store on its own thread: handing a record over never waits for the
+// database, however long the thread is stuck in it, and what was handed over
+// lands in order once the server is back.
+TEST(StoreWriter, HandingOverNeverWaitsForAFrozenServerAndEverythingLandsInOrderAfterwards) {
+  testing::PostgresServer server;
+  const std::string cs = server.ConnectionString(server.CreateDatabase());
+  const platform::Clock& clock = platform::SystemClock();
+  TMessageDatabase store(cs, "", "", kDeadline, clock);
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
+  std::atomic<int> passes{0};
+  std::atomic<bool> all_written{false};
+  TStoreWriter writer(store, clock, [&](const TMessageDatabase& s, std::size_t handed_over) {
+    ++passes;
+    all_written = s.Pending().empty() && handed_over == 0;
+  });
+  writer.Start();
+
+  server.Pause();
+  writer.QueueUpdateMessage(Message(clock, 1, kKindDispatched, "first"));
+  // The thread takes it and runs into the frozen server; meanwhile the rest
+  // is handed over as quickly as when the database answers.
+  const int before = passes.load();
+  ASSERT_TRUE([&] {
+    for (auto end = SteadyClock::now() + seconds(10); SteadyClock::now() < end; std::this_thread::sleep_for(milliseconds(10)))
+      if (passes.load() > before) return true;
+    return false;
+  }());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_LT(Timed([&] {
+                writer.QueueHistoryRecord(Message(clock, 1, kStatusDispatchedNotification, "sent"));
+                writer.QueueAddMessage(Message(clock, 2, kStatusNew, "second"));
+              }),
+              milliseconds(50));
+  }
+  writer.QueueHistoryRecord(Message(clock, 2, kStatusNew, "second"));
+  writer.QueueUpdateMessage(Message(clock, 2, kKindActionTaken, "second"));
+  EXPECT_FALSE(all_written.load());
+
+  server.Resume();
+  const auto end = SteadyClock::now() + seconds(30);
+  while (!all_written.load() && SteadyClock::now() < end) std::this_thread::sleep_for(milliseconds(20));
+  ASSERT_TRUE(all_written.load()) << "the queue did not empty once the server was back";
+  writer.Stop();
+  // The add of message 2 came three times, each replacing the row; the
+  // update handed over after them wins.
+  ExpectEverythingWritten(cs, 5);
+}
+
+// Stop hands the thread what came last and lets it write before it ends.
+TEST(StoreWriter, StopWritesWhatWasHandedOver) {
+  testing::TempDir dir;
+  const std::string cs = "Provider=SQLite;Data Source=" + (dir.path() / "m.db").string() + ";";
+  const platform::Clock& clock = platform::SystemClock();
+  TMessageDatabase store(cs, "", "", kDeadline, clock);
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
+  {
+    TStoreWriter writer(store, clock);
+    writer.Start();
+    writer.QueueUpdateMessage(Message(clock, 1, kKindDispatched, "first"));
+    writer.QueueHistoryRecord(Message(clock, 1, kStatusDispatchedNotification, "sent"));
+    writer.QueueAddMessage(Message(clock, 2, kStatusNew, "second"));
+    writer.QueueHistoryRecord(Message(clock, 2, kStatusNew, "second"));
+    writer.QueueUpdateMessage(Message(clock, 2, kKindActionTaken, "second"));
+  }  // stops
+  EXPECT_TRUE(store.Pending().empty()) << store.GetLastError();
+  ExpectEverythingWritten(cs);
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "engine/store/store_writer.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/datetime.h"
+#include "platform/system_log.h"
+
+namespace telvar {
+
+TStoreWriter::TStoreWriter(TMessageDatabase& store, const platform::Clock& clock, PassObserver after_pass,
+                           ErrorReporter report)
+    : store_(store), clock_(clock), after_pass_(std::move(after_pass)), report_(std::move(report)) {}
+
+TStoreWriter::~TStoreWriter() { Stop(); }
+
+void TStoreWriter::Queue(const TTelvarMessage& message, TStoreOperation operation) {
+  // The copy is made before the lock: the hand-over lock is held for the
+  // append only.
+  TDatabaseMessage entry(message, operation, Now(clock_));
+  TMutexLock lock(mutex_);
+  handed_over_.push_back(std::move(entry));
+}
+
+void TStoreWriter::QueueAddMessage(const TTelvarMessage& message) { Queue(message, TStoreOperation::kAddMessage); }
+void TStoreWriter::QueueUpdateMessage(const TTelvarMessage& message) {
+  Queue(message, TStoreOperation::kUpdateMessage);
+}
+void TStoreWriter::QueueHistoryRecord(const TTelvarMessage& record) {
+  Queue(record, TStoreOperation::kHistoryRecord);
+}
+
+std::size_t TStoreWriter::HandedOver() const {
+  TMutexLock lock(mutex_);
+  return handed_over_.size();
+}
+
+void TStoreWriter::Start() {
+  if (thread_.joinable()) return;
+  {
+    TMutexLock lock(mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TStoreWriter::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    TMutexLock lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.NotifyAll();
+  thread_.join();
+}
+
+bool TStoreWriter::TakeHandedOver() {
+  std::vector<TDatabaseMessage> taken;
+  bool stopping;
+  {
+    TMutexLock lock(mutex_);
+    taken.swap(handed_over_);
+    stopping = stopping_;
+  }
+  if (!taken.empty()) store_.QueueEntries(std::move(taken));
+  return stopping;
+}
+
+void TStoreWriter::Run() {
+  for (;;) {
+    {
+      TMutexLock lock(mutex_);
+      // A wake-up before the interval is Stop's (or spurious, which only
+      // makes one pass early).
+      if (!stopping_) wake_.WaitFor(mutex_, kPassInterval);
+    }
+    if (TakeHandedOver()) break;
+    Pass();
+    AfterPass();
+  }
+  Drain();
+  AfterPass();
+}
+
+void TStoreWriter::Pass() {
+  try {
+    store_.FlushQueue();
+  } catch (...) {
+    // FlushQueue keeps the queue intact when a pass ends early; the next
+    // pass starts normally.
+    std::string reason = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+    }
+    if (report_) {
+      report_(reason);
+    } else {
+      platform::WriteSystemLog("telvarengine", platform::LogLevel::kError, "store pass failed: " + reason);
+    }
+  }
+}
+
+void TStoreWriter::Drain() {
+  const auto started = std::chrono::steady_clock::now();
+  while (!store_.Pending().empty()) {
+    const std::uint64_t written_before = store_.FlushFigures().rows_written;
+    Pass();
+    // No progress: the database is out, or only records in back-off are left.
+    if (store_.FlushFigures().rows_written == written_before) break;
+    if (std::chrono::steady_clock::now() - started > store_.Deadline()) break;
+  }
+}
+
+void TStoreWriter::AfterPass() {
+  if (after_pass_) after_pass_(store_, HandedOver());
+}
+
+}  // namespace telvar
