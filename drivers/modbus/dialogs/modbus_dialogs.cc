@@ -23,6 +23,7 @@
 #include "drivers/modbus/dialogs/modbus_dialog_rules.h"
 #include "drivers/modbus/dialogs/modbus_forms.h"
 #include "drivers/modbus/modbus_driver.h"
+#include "drivers/toolkit/dialogs/dialog_parts.h"
 #include "drivers/toolkit/dialogs/number_fields.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
 #include "drivers/toolkit/dialogs/script_pages.h"
@@ -33,47 +34,17 @@
 namespace telvar::modbus {
 namespace {
 
+using dialogs::Frame;
 using dialogs::FromBytes;
+using dialogs::Made;
+using dialogs::Named;
+using dialogs::Page;
 using dialogs::TEditCall;
 using dialogs::ToBytes;
 
 constexpr int kDriverResult = 21;   // monitors, polled by the driver itself, recipients
 constexpr int kMonitorResult = 2;
 constexpr int kRecipientAlways = 2;
-
-// The outputs of a driver, monitor or recipient edit (`Output` of the dialog).
-template <typename Output>
-Output Made(std::string document, std::string summary, int result) {
-  Output output;
-  output.document = std::move(document);
-  output.summary = std::move(summary);
-  output.result = result;
-  return output;
-}
-
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
-
-QWidget* Page(QWidget* content) {
-  auto* page = new QWidget;
-  auto* layout = new QVBoxLayout(page);
-  layout->addWidget(content);
-  layout->addStretch();
-  return page;
-}
-
-// The caption and the tab widget of the pages; the dialog adds its button
-// row below once the pages are in, so that Tab goes through the pages first.
-QTabWidget* Frame(dialogs::TPropertyDialog* dialog, const QString& caption) {
-  dialog->setWindowTitle(caption);
-  auto* tabs = Named(new QTabWidget(dialog), "Pages");
-  auto* layout = new QVBoxLayout(dialog);
-  layout->addWidget(tabs);
-  return tabs;
-}
 
 // Holds the busy cursor for a blocking exchange with a device.
 class TBusyCursor {

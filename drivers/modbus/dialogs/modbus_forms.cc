@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "drivers/modbus/dialogs/modbus_dialog_rules.h"
+#include "drivers/toolkit/dialogs/dialog_parts.h"
 #include "drivers/toolkit/dialogs/number_fields.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
 
@@ -24,15 +25,9 @@ namespace telvar::modbus {
 namespace {
 
 using dialogs::FromBytes;
+using dialogs::Named;
 
 QString FromNumber(double value) { return FromBytes(ModbusNumberText(value)); }
-
-// Gives `widget` the object name by which tests and the OK check find it.
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 void FillList(QComboBox* list, const std::vector<std::string>& names, std::size_t count) {
   for (std::size_t i = 0; i < count && i < names.size(); ++i) list->addItem(FromBytes(names[i]));

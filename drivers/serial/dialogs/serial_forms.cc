@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "drivers/serial/dialogs/serial_dialog_rules.h"
+#include "drivers/toolkit/dialogs/dialog_parts.h"
 #include "drivers/toolkit/dialogs/number_fields.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
 #include "drivers/toolkit/dialogs/serial_controls.h"
@@ -23,15 +24,9 @@ namespace telvar::serial {
 namespace {
 
 using dialogs::FromBytes;
+using dialogs::Named;
 
 std::string ToText(const QLineEdit* edit) { return dialogs::ToBytes(edit->text()); }
-
-// Gives `widget` the object name by which tests and the OK check find it.
-template <typename T>
-T* Named(T* widget, const char* name) {
-  widget->setObjectName(QString::fromLatin1(name));
-  return widget;
-}
 
 }  // namespace
 
