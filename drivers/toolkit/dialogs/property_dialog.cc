@@ -22,6 +22,21 @@ constexpr char kInvalidProperty[] = "telvar_invalid";
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
 
+// The part every kind of edit shares: the edited object's document in and
+// out of `properties`, its summary out, and the driver's document (none for
+// the driver's own edit).
+TEditCall ObjectCall(EditKind kind, std::string identity, const char* driver_properties, char* properties,
+                     char* summary) {
+  TEditCall call;
+  call.kind = kind;
+  call.identity = std::move(identity);
+  call.driver_document = Text(driver_properties);
+  call.document = Text(properties);
+  call.properties = properties;
+  call.summary = summary;
+  return call;
+}
+
 }  // namespace
 
 QString ExceptionBoxPrefix(EditKind kind) {
@@ -35,40 +50,21 @@ QString ExceptionBoxPrefix(EditKind kind) {
 }
 
 TEditCall MakeDriverCall(std::string identity, char* driver_properties, char* summary) {
-  TEditCall call;
-  call.kind = EditKind::kDriver;
-  call.identity = std::move(identity);
-  call.document = Text(driver_properties);
-  call.properties = driver_properties;
-  call.summary = summary;
-  return call;
+  return ObjectCall(EditKind::kDriver, std::move(identity), nullptr, driver_properties, summary);
 }
 
 TEditCall MakeMonitorCall(std::string identity, const char* driver_properties, char* monitor_properties,
                           char* summary) {
-  TEditCall call;
-  call.kind = EditKind::kMonitor;
-  call.identity = std::move(identity);
-  call.driver_document = Text(driver_properties);
-  call.document = Text(monitor_properties);
-  call.properties = monitor_properties;
-  call.summary = summary;
-  return call;
+  return ObjectCall(EditKind::kMonitor, std::move(identity), driver_properties, monitor_properties, summary);
 }
 
 TEditCall MakeTagCall(std::string identity, const char* driver_properties, const char* monitor_properties,
                       int level_depth, char* tag_properties, char* tag_summary, char* tag_name, int* tag_type,
                       int* tag_category) {
-  TEditCall call;
-  call.kind = EditKind::kTag;
-  call.identity = std::move(identity);
-  call.driver_document = Text(driver_properties);
+  TEditCall call = ObjectCall(EditKind::kTag, std::move(identity), driver_properties, tag_properties, tag_summary);
   call.monitor_document = Text(monitor_properties);
   call.level_depth = level_depth;
-  call.document = Text(tag_properties);
   call.tag_name = Text(tag_name);
-  call.properties = tag_properties;
-  call.summary = tag_summary;
   call.tag_name_out = tag_name;
   call.tag_type = tag_type;
   call.tag_category = tag_category;
@@ -77,14 +73,7 @@ TEditCall MakeTagCall(std::string identity, const char* driver_properties, const
 
 TEditCall MakeRecipientCall(std::string identity, const char* driver_properties, char* recipient_properties,
                             char* summary) {
-  TEditCall call;
-  call.kind = EditKind::kRecipient;
-  call.identity = std::move(identity);
-  call.driver_document = Text(driver_properties);
-  call.document = Text(recipient_properties);
-  call.properties = recipient_properties;
-  call.summary = summary;
-  return call;
+  return ObjectCall(EditKind::kRecipient, std::move(identity), driver_properties, recipient_properties, summary);
 }
 
 void PutText(char* buffer, std::size_t size, const std::string& text) {
