@@ -25,18 +25,11 @@
 namespace telvar {
 namespace {
 
-using dialogs::testing::Child;
-using dialogs::testing::IsRed;
-using dialogs::testing::PressCancel;
-using dialogs::testing::PressOk;
-using dialogs::testing::Screenshot;
-using dialogs::testing::TDriverModule;
-using dialogs::testing::TEditBuffers;
-using dialogs::testing::TModalHook;
+using namespace dialogs::testing;
 using testing::ModbusTransport;
 using testing::TModbusSlave;
 
-enum class Kind { kDriver, kMonitor, kTag, kRecipient };
+using Kind = dialogs::EditKind;
 
 TModbusDriverProperties Serial() {
   TModbusDriverProperties p;
@@ -105,37 +98,11 @@ class ModbusDialogsTest : public ::testing::Test {
 
   int Edit(Kind kind, TEditBuffers& buffers, const std::string& driver = DriverDocument(Serial()),
            const std::string& monitor = MonitorDocument(Monitor(1))) const {
-    switch (kind) {
-      case Kind::kDriver: return module_.EditDriver(buffers);
-      case Kind::kMonitor: return module_.EditMonitor(driver, buffers);
-      case Kind::kTag: return module_.EditTag(driver, monitor, 2, buffers);
-      case Kind::kRecipient: return module_.EditRecipient(driver, buffers);
-    }
-    return -1;
+    return module_.Edit(kind, buffers, driver, monitor);
   }
 
   TDriverModule module_;
 };
-
-QTabWidget& Pages(QDialog& dialog) { return Child<QTabWidget>(dialog, "Pages"); }
-
-int PageIndex(QDialog& dialog, const char* title) {
-  QTabWidget& pages = Pages(dialog);
-  for (int i = 0; i < pages.count(); ++i)
-    if (pages.tabText(i) == QString::fromLatin1(title)) return i;
-  return -1;
-}
-
-void ScreenshotPages(QDialog& dialog, const std::string& name) {
-  QTabWidget& pages = Pages(dialog);
-  const int current = pages.currentIndex();
-  for (int i = 0; i < pages.count(); ++i) {
-    if (!pages.isTabVisible(i)) continue;
-    pages.setCurrentIndex(i);
-    Screenshot(dialog, QString::fromStdString(name + "_" + std::to_string(i)));
-  }
-  pages.setCurrentIndex(current);
-}
 
 TEST_F(ModbusDialogsTest, OkWithoutChangesGivesTheSameDocumentSummaryAndResult) {
   struct Case {
@@ -442,20 +409,6 @@ TEST_F(ModbusDialogsTest, OutputScriptPageFollowsTheDriversScripting) {
     ASSERT_FALSE(boxes.Requests().empty());
     EXPECT_TRUE(boxes.Requests().back().text.contains("SyntaxError")) << boxes.Requests().back().text.toStdString();
   }
-}
-
-// The named controls that Tab reaches on the current page, in order from
-// the first field of the page to the dialog's buttons.
-std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
-  std::vector<std::string> names;
-  QWidget* start = &Child<QWidget>(dialog, first.c_str());
-  QWidget* w = start;
-  do {
-    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
-      names.push_back(w->objectName().toStdString());
-    w = w->nextInFocusChain();
-  } while (w && w != start && names.back() != "CancelButton");
-  return names;
 }
 
 TEST_F(ModbusDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {

@@ -22,14 +22,7 @@
 namespace telvar {
 namespace {
 
-using dialogs::testing::Child;
-using dialogs::testing::IsRed;
-using dialogs::testing::PressCancel;
-using dialogs::testing::PressOk;
-using dialogs::testing::Screenshot;
-using dialogs::testing::TDriverModule;
-using dialogs::testing::TEditBuffers;
-using dialogs::testing::TModalHook;
+using namespace dialogs::testing;
 
 enum class Kind { kMonitor, kRecipient };
 

@@ -23,16 +23,9 @@
 namespace telvar::serial {
 namespace {
 
-using dialogs::testing::Child;
-using dialogs::testing::IsRed;
-using dialogs::testing::PressCancel;
-using dialogs::testing::PressOk;
-using dialogs::testing::Screenshot;
-using dialogs::testing::TDriverModule;
-using dialogs::testing::TEditBuffers;
-using dialogs::testing::TModalHook;
+using namespace dialogs::testing;
 
-enum class Kind { kDriver, kMonitor, kTag, kRecipient };
+using Kind = dialogs::EditKind;
 
 DriverProperties Driver(bool scripting = true, bool command_mode = false) {
   DriverProperties p;
@@ -88,41 +81,11 @@ class SerialDialogsTest : public ::testing::Test {
   SerialDialogsTest() : module_(QX_SERIAL_MODULE) {}
 
   int Edit(Kind kind, TEditBuffers& buffers, const std::string& driver = DriverDocument(Driver())) const {
-    switch (kind) {
-      case Kind::kDriver: return module_.EditDriver(buffers);
-      case Kind::kMonitor: return module_.EditMonitor(driver, buffers);
-      case Kind::kTag: return module_.EditTag(driver, MonitorDocument(), 2, buffers);
-      case Kind::kRecipient: return module_.EditRecipient(driver, buffers);
-    }
-    return -1;
+    return module_.Edit(kind, buffers, driver, MonitorDocument());
   }
 
   TDriverModule module_;
 };
-
-QTabWidget& Pages(QDialog& dialog) { return Child<QTabWidget>(dialog, "Pages"); }
-
-int PageIndex(QDialog& dialog, const char* title) {
-  QTabWidget& pages = Pages(dialog);
-  for (int i = 0; i < pages.count(); ++i)
-    if (pages.tabText(i) == QString::fromLatin1(title)) return i;
-  ADD_FAILURE() << "no page " << title;
-  return -1;
-}
-
-bool PageShown(QDialog& dialog, const char* title) { return Pages(dialog).isTabVisible(PageIndex(dialog, title)); }
-
-// Every page that can be seen, one screenshot each.
-void ScreenshotPages(QDialog& dialog, const std::string& name) {
-  QTabWidget& pages = Pages(dialog);
-  const int current = pages.currentIndex();
-  for (int i = 0; i < pages.count(); ++i) {
-    if (!pages.isTabVisible(i)) continue;
-    pages.setCurrentIndex(i);
-    Screenshot(dialog, QString::fromStdString(name + "_" + std::to_string(i)));
-  }
-  pages.setCurrentIndex(current);
-}
 
 TEST_F(SerialDialogsTest, OkWithoutChangesGivesTheSameDocumentSummaryAndResult) {
   DriverProperties client = Driver();
@@ -473,20 +436,6 @@ TEST_F(SerialDialogsTest, FixedTextsForceTheBoxesAnActuatorNeeds) {
     EXPECT_EQ(stored.flags, c.flags);
     EXPECT_EQ(stored.actiontext, c.action_text);
   }
-}
-
-// The named controls that Tab reaches on the current page, in order from
-// the first field of the page to the dialog's buttons.
-std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
-  std::vector<std::string> names;
-  QWidget* start = &Child<QWidget>(dialog, first.c_str());
-  QWidget* w = start;
-  do {
-    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
-      names.push_back(w->objectName().toStdString());
-    w = w->nextInFocusChain();
-  } while (w && w != start && names.back() != "CancelButton");
-  return names;
 }
 
 TEST_F(SerialDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {

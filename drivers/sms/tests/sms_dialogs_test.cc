@@ -26,14 +26,7 @@
 namespace telvar::sms {
 namespace {
 
-using dialogs::testing::Child;
-using dialogs::testing::IsRed;
-using dialogs::testing::PressCancel;
-using dialogs::testing::PressOk;
-using dialogs::testing::Screenshot;
-using dialogs::testing::TDriverModule;
-using dialogs::testing::TEditBuffers;
-using dialogs::testing::TModalHook;
+using namespace dialogs::testing;
 
 const TDriverModule& Module() {
   static const TDriverModule module(QX_SMS_MODULE);
@@ -47,17 +40,11 @@ std::string DriverDocument(bool scripting, const std::string& script = "") {
   return WriteDriverDocument(p);
 }
 
-enum class Edit { kDriver, kMonitor, kTag, kRecipient };
+using Edit = dialogs::EditKind;
 
 // One edit as the editor makes it; the tag's level depth is 2.
 int RunEdit(Edit edit, TEditBuffers& buffers, const std::string& driver_document = DriverDocument(true)) {
-  switch (edit) {
-    case Edit::kDriver: return Module().EditDriver(buffers);
-    case Edit::kMonitor: return Module().EditMonitor(driver_document, buffers);
-    case Edit::kTag: return Module().EditTag(driver_document, "", 2, buffers);
-    case Edit::kRecipient: return Module().EditRecipient(driver_document, buffers);
-  }
-  return -1;
+  return Module().Edit(edit, buffers, driver_document, "", 2);
 }
 
 std::string SerialDriverDocument() {
@@ -256,25 +243,17 @@ TEST(SmsDialogs, HeartbeatTagsOnlyOnTheLevelUnderTheMonitor) {
   }
 }
 
-// The pages of the dialog's tab widget by title.
-bool TabVisible(QDialog& dialog, const QString& title) {
-  QTabWidget& tabs = Child<QTabWidget>(dialog, "Pages");
-  for (int i = 0; i < tabs.count(); ++i)
-    if (tabs.tabText(i) == title) return tabs.isTabVisible(i);
-  ADD_FAILURE() << "no page " << title.toStdString();
-  return false;
-}
-
+// The title of the page shown.
 QString CurrentTab(QDialog& dialog) {
-  QTabWidget& tabs = Child<QTabWidget>(dialog, "Pages");
+  QTabWidget& tabs = Pages(dialog);
   return tabs.tabText(tabs.currentIndex());
 }
 
 TEST(SmsDialogs, WithScriptingOffThereIsNoScriptPageAndTheScriptIsStoredDisabled) {
   TEditBuffers buffers(MonitorDocument());
   TModalHook hook([&](QDialog& dialog) {
-    EXPECT_FALSE(TabVisible(dialog, "Pre-process script"));
-    EXPECT_FALSE(TabVisible(dialog, "Pre-process test"));
+    EXPECT_FALSE(PageShown(dialog, "Pre-process script"));
+    EXPECT_FALSE(PageShown(dialog, "Pre-process test"));
     PressOk(dialog);
   });
   EXPECT_EQ(Module().EditMonitor(DriverDocument(false), buffers), 2);
@@ -307,11 +286,11 @@ TEST(SmsDialogs, CheckingAScriptBoxPreFillsTheBodyAndShowsTheTestPage) {
       Child<QLineEdit>(dialog, "PhoneEdit").setText("0171");
       QCheckBox& check = Child<QCheckBox>(dialog, c.check);
       check.setChecked(false);  // a new object's scripts start disabled
-      EXPECT_FALSE(TabVisible(dialog, c.test_page));
+      EXPECT_FALSE(PageShown(dialog, c.test_page));
       Child<QPlainTextEdit>(dialog, c.memo).clear();
       check.setChecked(true);
       EXPECT_EQ(Child<QPlainTextEdit>(dialog, c.memo).toPlainText(), c.body);
-      EXPECT_TRUE(TabVisible(dialog, c.test_page));
+      EXPECT_TRUE(PageShown(dialog, c.test_page));
       EXPECT_EQ(CurrentTab(dialog), c.test_page);
       Screenshot(dialog, QString::fromUtf8(c.screenshot) + "_test");
       Child<QTabWidget>(dialog, "Pages").setCurrentIndex(Child<QTabWidget>(dialog, "Pages").indexOf(

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <stdexcept>
@@ -128,6 +129,53 @@ int TDriverModule::EditTag(const std::string& driver_document, const std::string
 int TDriverModule::EditRecipient(const std::string& driver_document, TEditBuffers& buffers) const {
   auto edit = reinterpret_cast<QxDrvEditRecipientPropertiesFn>(Symbol("_QxDrv_EditRecipientProperties"));
   return edit(driver_document.c_str(), buffers.properties.data(), buffers.summary.data());
+}
+
+int TDriverModule::Edit(EditKind kind, TEditBuffers& buffers, const std::string& driver_document,
+                        const std::string& monitor_document, int level_depth) const {
+  switch (kind) {
+    case EditKind::kDriver: return EditDriver(buffers);
+    case EditKind::kMonitor: return EditMonitor(driver_document, buffers);
+    case EditKind::kTag: return EditTag(driver_document, monitor_document, level_depth, buffers);
+    case EditKind::kRecipient: return EditRecipient(driver_document, buffers);
+  }
+  ADD_FAILURE() << "no such edit";
+  return -1;
+}
+
+QTabWidget& Pages(QDialog& dialog) { return Child<QTabWidget>(dialog, "Pages"); }
+
+int PageIndex(QDialog& dialog, const char* title) {
+  QTabWidget& pages = Pages(dialog);
+  for (int i = 0; i < pages.count(); ++i)
+    if (pages.tabText(i) == QString::fromLatin1(title)) return i;
+  ADD_FAILURE() << "no page " << title;
+  return -1;
+}
+
+bool PageShown(QDialog& dialog, const char* title) { return Pages(dialog).isTabVisible(PageIndex(dialog, title)); }
+
+void ScreenshotPages(QDialog& dialog, const std::string& name) {
+  QTabWidget& pages = Pages(dialog);
+  const int current = pages.currentIndex();
+  for (int i = 0; i < pages.count(); ++i) {
+    if (!pages.isTabVisible(i)) continue;
+    pages.setCurrentIndex(i);
+    Screenshot(dialog, QString::fromStdString(name + "_" + std::to_string(i)));
+  }
+  pages.setCurrentIndex(current);
+}
+
+std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
+  std::vector<std::string> names;
+  QWidget* start = &Child<QWidget>(dialog, first.c_str());
+  QWidget* w = start;
+  do {
+    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+      names.push_back(w->objectName().toStdString());
+    w = w->nextInFocusChain();
+  } while (w && w != start && (names.empty() || names.back() != "CancelButton"));
+  return names;
 }
 
 }  // namespace telvar::dialogs::testing

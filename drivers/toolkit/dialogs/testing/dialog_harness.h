@@ -27,6 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include "drivers/toolkit/dialogs/property_dialog.h"
+
+class QTabWidget;
 class QTimer;
 
 namespace telvar::dialogs::testing {
@@ -70,6 +73,22 @@ bool IsRed(QWidget& control);
 // <build>/screenshots/<name>.png of the dialog as it stands.
 void Screenshot(QWidget& widget, const QString& name);
 
+// The dialog's tab widget of pages (named "Pages").
+QTabWidget& Pages(QDialog& dialog);
+// The index of the page with that title; fails the test and gives -1 when
+// there is none.
+int PageIndex(QDialog& dialog, const char* title);
+// Whether the page with that title can be seen (false, and a failure, when
+// there is none).
+bool PageShown(QDialog& dialog, const char* title);
+// Every page that can be seen, one screenshot each: <name>_<page index>.png.
+// The page that was current stays current.
+void ScreenshotPages(QDialog& dialog, const std::string& name);
+
+// The named controls that Tab reaches on the current page, in order from
+// the control named `first` to the dialog's Cancel button.
+std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first);
+
 // Buffers as the editor allocates them: zero-filled, of the sizes of
 // core/driver_abi.h, the properties holding `document` and the tag name `name`.
 struct TEditBuffers {
@@ -96,6 +115,11 @@ class TDriverModule {
   int EditTag(const std::string& driver_document, const std::string& monitor_document, int level_depth,
               TEditBuffers& buffers) const;
   int EditRecipient(const std::string& driver_document, TEditBuffers& buffers) const;
+  // The edit of that kind: the driver's edit ignores the documents, the
+  // monitor and recipient edits take the driver's, a tag edit also the
+  // monitor's and the depth of its level.
+  int Edit(EditKind kind, TEditBuffers& buffers, const std::string& driver_document = {},
+           const std::string& monitor_document = {}, int level_depth = 2) const;
 
  private:
   void* Symbol(const char* name) const;
