@@ -157,3 +157,23 @@ function(telvar_add_gui_gtest name)
     PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "gui;${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/testing/lsan_gui.supp")
 endfunction()
+
+# telvar_add_dialogs_gtest(<name> MODULE <module target> COMPANION <companion target>
+#                          DEFINE <macro> SOURCES ... [LIBS ...])
+# The dialog tests of a driver, which open the dialogs through the runtime
+# module's edit exports as the editor does: a gui test program linked with the
+# dialog harness (drivers/toolkit/dialogs/testing), built after the module and
+# its dialogs companion, with <macro> defined to the module's file. Nothing is
+# made when the companion is not (no Qt, or gui/ not selected).
+function(telvar_add_dialogs_gtest name)
+  cmake_parse_arguments(D "" "MODULE;COMPANION;DEFINE" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET ${D_COMPANION})
+    return()
+  endif()
+  telvar_add_gui_gtest(${name} SOURCES ${D_SOURCES} LIBS telvar_driver_dialogs_testing ${D_LIBS})
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  add_dependencies(${name} ${D_MODULE} ${D_COMPANION})
+  target_compile_definitions(${name} PRIVATE ${D_DEFINE}="$<TARGET_FILE:${D_MODULE}>")
+endfunction()
