@@ -31,6 +31,7 @@
 #include "drivers/toolkit/dialogs/property_dialog.h"
 #include "drivers/toolkit/dialogs/script_pages.h"
 #include "drivers/toolkit/dialogs/serial_controls.h"
+#include "drivers/toolkit/dialogs/test_message_fields.h"
 #include "drivers/toolkit/message_text.h"
 #include "gui/message_boxes.h"
 #include "platform/clock.h"
@@ -524,7 +525,9 @@ class TRecipientDialog : public dialogs::TPropertyDialog {
         *format_, QStringLiteral("Format"),
         [this](TScriptHost& host, std::string& result, std::string& error) { return RunFormatTest(host, result, error); },
         tabs_);
-    MakeFormatInputs(format_test);
+    test_message_ = std::make_unique<dialogs::TTestMessageFields>(format_test->Inputs(), QStringLiteral("Test"));
+    // This dialog's example message is addressed to the operator.
+    test_message_->category()->setCurrentIndex(0);
     dialogs::AddScriptPages(tabs_, format_, QStringLiteral("Format script"), format_test,
                             QStringLiteral("Format test"));
 
@@ -619,49 +622,9 @@ class TRecipientDialog : public dialogs::TPropertyDialog {
     }
   }
 
-  void MakeFormatInputs(dialogs::TScriptTestPage* page) {
-    QFormLayout* form = page->Inputs();
-    test_type_ = new QComboBox(page);
-    test_type_->setObjectName(QStringLiteral("TestTypeCB"));
-    FillTypes(test_type_, true);
-    form->addRow(QStringLiteral("Type"), test_type_);
-    test_category_ = new QComboBox(page);
-    test_category_->setObjectName(QStringLiteral("TestCategoryCB"));
-    FillCategories(test_category_);
-    form->addRow(QStringLiteral("Category"), test_category_);
-    test_status_ = new QComboBox(page);
-    test_status_->setObjectName(QStringLiteral("TestStatusCB"));
-    int status = kStatusNotification + kKindActionTaken;
-    for (const char* text : {"Action taken", "Solved", "Cancelled", "Rejected", "Dispatch Message"})
-      test_status_->addItem(QString::fromUtf8(text), status++);
-    test_status_->setCurrentIndex(test_status_->count() - 1);
-    form->addRow(QStringLiteral("Status"), test_status_);
-    test_origin_ = MakeEdit(page, "TestOriginEdit");
-    test_origin_->setText(QStringLiteral("Monitor1/ProcessA"));
-    form->addRow(QStringLiteral("Origin"), test_origin_);
-    test_recipient_ = MakeEdit(page, "TestRecipientEdit");
-    test_recipient_->setText(QStringLiteral("Engineer A"));
-    form->addRow(QStringLiteral("Recipient name"), test_recipient_);
-    test_reviser_ = MakeEdit(page, "TestReviserEdit");
-    test_reviser_->setText(QStringLiteral("Engineer B"));
-    form->addRow(QStringLiteral("Reviser name"), test_reviser_);
-    test_event_ = MakeEdit(page, "TestEventTextEdit");
-    test_event_->setText(QStringLiteral("Pump failed"));
-    form->addRow(QStringLiteral("Event text"), test_event_);
-  }
-
   // The text the driver would send for the test message, through the script.
   bool RunFormatTest(TScriptHost& host, std::string& result, std::string& error) const {
-    TTelvarMessage message(platform::SystemClock());
-    message.eventtime = message.msgtime;
-    message.sequencenumber = 12;
-    message.type = test_type_->currentData().toInt();
-    message.category = test_category_->currentData().toInt();
-    message.status = test_status_->currentData().toInt();
-    message.originname = ToBytes(test_origin_->text());
-    message.recipient = ToBytes(test_recipient_->text());
-    message.reviser = ToBytes(test_reviser_->text());
-    message.eventtext = ToBytes(test_event_->text());
+    const TTelvarMessage message = test_message_->Message();
     // The recipient's only open message: a fixed solve text is due.
     const std::string text = OutgoingText(FromControls(), message, 1);
     return host.RunFormat("", FormatArgumentsOf(message, text), result, error);
@@ -683,13 +646,7 @@ class TRecipientDialog : public dialogs::TPropertyDialog {
   dialogs::TScriptPage* format_;
   dialogs::TScriptPage* reply_;
   QLineEdit* example_reply_ = nullptr;
-  QComboBox* test_type_ = nullptr;
-  QComboBox* test_category_ = nullptr;
-  QComboBox* test_status_ = nullptr;
-  QLineEdit* test_origin_ = nullptr;
-  QLineEdit* test_recipient_ = nullptr;
-  QLineEdit* test_reviser_ = nullptr;
-  QLineEdit* test_event_ = nullptr;
+  std::unique_ptr<dialogs::TTestMessageFields> test_message_;
 };
 
 template <typename Dialog>
