@@ -649,11 +649,6 @@ class TRecipientDialog : public dialogs::TPropertyDialog {
   std::unique_ptr<dialogs::TTestMessageFields> test_message_;
 };
 
-template <typename Dialog>
-dialogs::DialogFactory Factory() {
-  return [](const TEditCall& call) { return std::make_unique<Dialog>(call); };
-}
-
 }  // namespace
 }  // namespace telvar::sms
 
@@ -664,14 +659,14 @@ extern "C" {
 
 QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
   return dialogs::RunEdit(dialogs::MakeDriverCall(kSmsDriverIdentity, driver_properties, summary),
-                          telvar::sms::Factory<telvar::sms::TDriverDialog>());
+                          telvar::dialogs::Factory<telvar::sms::TDriverDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
                                               char* summary) {
   return dialogs::RunEdit(
       dialogs::MakeMonitorCall(kSmsDriverIdentity, driver_properties, monitor_properties, summary),
-      telvar::sms::Factory<telvar::sms::TMonitorDialog>());
+      telvar::dialogs::Factory<telvar::sms::TMonitorDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
@@ -680,7 +675,7 @@ QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, 
   const int result = dialogs::RunEdit(
       dialogs::MakeTagCall(kSmsDriverIdentity, driver_properties, monitor_properties, level_depth, tag_properties,
                            tag_summary, tag_name, tag_type, tag_category),
-      telvar::sms::Factory<telvar::sms::TTagDialog>());
+      telvar::dialogs::Factory<telvar::sms::TTagDialog>());
   return result;
 }
 
@@ -688,7 +683,7 @@ QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, c
                                                 char* summary) {
   return dialogs::RunEdit(
       dialogs::MakeRecipientCall(kSmsDriverIdentity, driver_properties, recipient_properties, summary),
-      telvar::sms::Factory<telvar::sms::TRecipientDialog>());
+      telvar::dialogs::Factory<telvar::sms::TRecipientDialog>());
 }
 
 }  // extern "C"

@@ -324,16 +324,14 @@ extern "C" {
 
 QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
   return dialogs::RunEdit(dialogs::MakeDriverCall(modbus::Identity(), driver_properties, summary),
-                          [](const dialogs::TEditCall& call) {
-                            return std::make_unique<modbus::TModbusDriverDialog>(call);
-                          });
+                          dialogs::Factory<modbus::TModbusDriverDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
                                               char* summary) {
   return dialogs::RunEdit(
       dialogs::MakeMonitorCall(modbus::Identity(), driver_properties, monitor_properties, summary),
-      [](const dialogs::TEditCall& call) { return std::make_unique<modbus::TModbusMonitorDialog>(call); });
+      dialogs::Factory<modbus::TModbusMonitorDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
@@ -342,14 +340,14 @@ QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, 
   return dialogs::RunEdit(
       dialogs::MakeTagCall(modbus::Identity(), driver_properties, monitor_properties, level_depth, tag_properties,
                            tag_summary, tag_name, tag_type, tag_category),
-      [](const dialogs::TEditCall& call) { return std::make_unique<modbus::TModbusTagDialog>(call); });
+      dialogs::Factory<modbus::TModbusTagDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, char* recipient_properties,
                                                 char* summary) {
   return dialogs::RunEdit(
       dialogs::MakeRecipientCall(modbus::Identity(), driver_properties, recipient_properties, summary),
-      [](const dialogs::TEditCall& call) { return std::make_unique<modbus::TModbusRecipientDialog>(call); });
+      dialogs::Factory<modbus::TModbusRecipientDialog>());
 }
 
 }  // extern "C"

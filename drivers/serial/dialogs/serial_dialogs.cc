@@ -336,9 +336,7 @@ extern "C" {
 
 QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
   return dialogs::RunEdit(dialogs::MakeDriverCall(serial::Identity(), driver_properties, summary),
-                          [](const dialogs::TEditCall& call) {
-                            return std::make_unique<serial::TSerialDriverDialog>(call);
-                          });
+                          dialogs::Factory<serial::TSerialDriverDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
@@ -357,7 +355,7 @@ QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, cha
   }
   return dialogs::RunEdit(
       dialogs::MakeMonitorCall(serial::Identity(), driver_properties, monitor_properties, summary),
-      [](const dialogs::TEditCall& call) { return std::make_unique<serial::TSerialMonitorDialog>(call); });
+      dialogs::Factory<serial::TSerialMonitorDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
@@ -366,14 +364,14 @@ QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, 
   return dialogs::RunEdit(
       dialogs::MakeTagCall(serial::Identity(), driver_properties, monitor_properties, level_depth, tag_properties,
                            tag_summary, tag_name, tag_type, tag_category),
-      [](const dialogs::TEditCall& call) { return std::make_unique<serial::TSerialTagDialog>(call); });
+      dialogs::Factory<serial::TSerialTagDialog>());
 }
 
 QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, char* recipient_properties,
                                                 char* summary) {
   return dialogs::RunEdit(
       dialogs::MakeRecipientCall(serial::Identity(), driver_properties, recipient_properties, summary),
-      [](const dialogs::TEditCall& call) { return std::make_unique<serial::TSerialRecipientDialog>(call); });
+      dialogs::Factory<serial::TSerialRecipientDialog>());
 }
 
 }  // extern "C"

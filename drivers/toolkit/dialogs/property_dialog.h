@@ -117,6 +117,12 @@ class TPropertyDialog : public QDialog {
 
 using DialogFactory = std::function<std::unique_ptr<TPropertyDialog>(const TEditCall&)>;
 
+// The factory of a dialog that is built from the edit call alone.
+template <typename Dialog>
+DialogFactory Factory() {
+  return [](const TEditCall& call) { return std::make_unique<Dialog>(call); };
+}
+
 // Opens the edit (see the contract above) and returns the export's result.
 int RunEdit(const TEditCall& call, const DialogFactory& make) noexcept;
 
