@@ -28,6 +28,7 @@
 #include "core/message.h"
 #include "drivers/sms/sms_documents.h"
 #include "drivers/sms/sms_driver.h"
+#include "drivers/toolkit/dialogs/dialog_exports.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
 #include "drivers/toolkit/dialogs/script_pages.h"
 #include "drivers/toolkit/dialogs/serial_controls.h"
@@ -652,38 +653,5 @@ class TRecipientDialog : public dialogs::TPropertyDialog {
 }  // namespace
 }  // namespace telvar::sms
 
-namespace dialogs = telvar::dialogs;
-using telvar::sms::kSmsDriverIdentity;
-
-extern "C" {
-
-QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
-  return dialogs::RunEdit(dialogs::MakeDriverCall(kSmsDriverIdentity, driver_properties, summary),
-                          telvar::dialogs::Factory<telvar::sms::TDriverDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
-                                              char* summary) {
-  return dialogs::RunEdit(
-      dialogs::MakeMonitorCall(kSmsDriverIdentity, driver_properties, monitor_properties, summary),
-      telvar::dialogs::Factory<telvar::sms::TMonitorDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
-                                                 int level_depth, char* tag_properties, char* tag_summary,
-                                                 char* tag_name, int* tag_type, int* tag_category) {
-  const int result = dialogs::RunEdit(
-      dialogs::MakeTagCall(kSmsDriverIdentity, driver_properties, monitor_properties, level_depth, tag_properties,
-                           tag_summary, tag_name, tag_type, tag_category),
-      telvar::dialogs::Factory<telvar::sms::TTagDialog>());
-  return result;
-}
-
-QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, char* recipient_properties,
-                                                char* summary) {
-  return dialogs::RunEdit(
-      dialogs::MakeRecipientCall(kSmsDriverIdentity, driver_properties, recipient_properties, summary),
-      telvar::dialogs::Factory<telvar::sms::TRecipientDialog>());
-}
-
-}  // extern "C"
+TELVAR_DIALOGS_EXPORTS(telvar::sms::kSmsDriverIdentity, telvar::sms::TDriverDialog, telvar::sms::TMonitorDialog,
+                       telvar::sms::TTagDialog, telvar::sms::TRecipientDialog)

@@ -23,6 +23,7 @@
 #include "drivers/modbus/dialogs/modbus_dialog_rules.h"
 #include "drivers/modbus/dialogs/modbus_forms.h"
 #include "drivers/modbus/modbus_driver.h"
+#include "drivers/toolkit/dialogs/dialog_exports.h"
 #include "drivers/toolkit/dialogs/dialog_parts.h"
 #include "drivers/toolkit/dialogs/number_fields.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
@@ -317,37 +318,6 @@ std::string Identity() { return std::string(kModbusDriverIdentity); }
 }  // namespace
 }  // namespace telvar::modbus
 
-namespace dialogs = telvar::dialogs;
-namespace modbus = telvar::modbus;
-
-extern "C" {
-
-QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
-  return dialogs::RunEdit(dialogs::MakeDriverCall(modbus::Identity(), driver_properties, summary),
-                          dialogs::Factory<modbus::TModbusDriverDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
-                                              char* summary) {
-  return dialogs::RunEdit(
-      dialogs::MakeMonitorCall(modbus::Identity(), driver_properties, monitor_properties, summary),
-      dialogs::Factory<modbus::TModbusMonitorDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
-                                                 int level_depth, char* tag_properties, char* tag_summary,
-                                                 char* tag_name, int* tag_type, int* tag_category) {
-  return dialogs::RunEdit(
-      dialogs::MakeTagCall(modbus::Identity(), driver_properties, monitor_properties, level_depth, tag_properties,
-                           tag_summary, tag_name, tag_type, tag_category),
-      dialogs::Factory<modbus::TModbusTagDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, char* recipient_properties,
-                                                char* summary) {
-  return dialogs::RunEdit(
-      dialogs::MakeRecipientCall(modbus::Identity(), driver_properties, recipient_properties, summary),
-      dialogs::Factory<modbus::TModbusRecipientDialog>());
-}
-
-}  // extern "C"
+TELVAR_DIALOGS_EXPORTS(telvar::modbus::Identity(), telvar::modbus::TModbusDriverDialog,
+                       telvar::modbus::TModbusMonitorDialog, telvar::modbus::TModbusTagDialog,
+                       telvar::modbus::TModbusRecipientDialog)

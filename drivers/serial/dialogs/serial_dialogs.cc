@@ -23,6 +23,7 @@
 #include "drivers/serial/dialogs/serial_forms.h"
 #include "drivers/serial/driver_properties.h"
 #include "drivers/serial/serial_documents.h"
+#include "drivers/toolkit/dialogs/dialog_exports.h"
 #include "drivers/toolkit/dialogs/dialog_parts.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
 #include "drivers/toolkit/dialogs/script_pages.h"
@@ -334,11 +335,6 @@ namespace serial = telvar::serial;
 
 extern "C" {
 
-QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {
-  return dialogs::RunEdit(dialogs::MakeDriverCall(serial::Identity(), driver_properties, summary),
-                          dialogs::Factory<serial::TSerialDriverDialog>());
-}
-
 QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, char* monitor_properties,
                                               char* summary) {
   try {
@@ -358,20 +354,8 @@ QXDRV_EXPORT int _QxDrv_EditMonitorProperties(const char* driver_properties, cha
       dialogs::Factory<serial::TSerialMonitorDialog>());
 }
 
-QXDRV_EXPORT int _QxDrv_EditMonitorTagProperties(const char* driver_properties, const char* monitor_properties,
-                                                 int level_depth, char* tag_properties, char* tag_summary,
-                                                 char* tag_name, int* tag_type, int* tag_category) {
-  return dialogs::RunEdit(
-      dialogs::MakeTagCall(serial::Identity(), driver_properties, monitor_properties, level_depth, tag_properties,
-                           tag_summary, tag_name, tag_type, tag_category),
-      dialogs::Factory<serial::TSerialTagDialog>());
-}
-
-QXDRV_EXPORT int _QxDrv_EditRecipientProperties(const char* driver_properties, char* recipient_properties,
-                                                char* summary) {
-  return dialogs::RunEdit(
-      dialogs::MakeRecipientCall(serial::Identity(), driver_properties, recipient_properties, summary),
-      dialogs::Factory<serial::TSerialRecipientDialog>());
-}
-
 }  // extern "C"
+
+TELVAR_DIALOGS_DRIVER_EXPORT(telvar::serial::Identity(), telvar::serial::TSerialDriverDialog)
+TELVAR_DIALOGS_TAG_EXPORT(telvar::serial::Identity(), telvar::serial::TSerialTagDialog)
+TELVAR_DIALOGS_RECIPIENT_EXPORT(telvar::serial::Identity(), telvar::serial::TSerialRecipientDialog)
