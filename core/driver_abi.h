@@ -95,6 +95,14 @@ typedef QxBool (*QxDrvShutdownFn)(QxDrvHandle handle);
  * with the reason in `reason`, when the driver would ignore the document and
  * keep its defaults. Needs no handle; callable from any thread. */
 typedef QxBool (*QxDrvCheckPropertiesFn)(const char* properties, char* reason /* QXDRV_ERROR_SIZE */);
+/* Optional, for the editor (no function number; the engine never calls it):
+ * called before an edit of a monitor or recipient with the property documents
+ * of the same driver's other monitors and recipients in the configuration
+ * being edited, saved or not, so that its dialog can offer what they already
+ * use (hosts, ports). `count` documents; they are valid only during the call
+ * and the driver copies what it keeps. Each call replaces the context of the
+ * one before; a count of 0 clears it. Main (editor) thread only. */
+typedef void (*QxDrvSetEditContextFn)(const char* const* documents, int count);
 
 #ifdef __cplusplus
 }

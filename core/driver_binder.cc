@@ -70,6 +70,7 @@ TQXDRVDLL::TQXDRVDLL(const std::filesystem::path& module_file) {
         {20, "_QxDrv_IsShutdownAllowed", slot(exports_.is_shutdown_allowed)},
         {21, "_QxDrv_Shutdown", slot(exports_.shutdown)},
         {0, "_QxDrv_CheckProperties", slot(exports_.check_properties)},  // optional, tools only
+        {0, "_QxDrv_SetEditContext", slot(exports_.set_edit_context)},    // optional, editor only
     };
     for (const Binding& b : bindings) {
       *b.slot = module_->Symbol(b.name);
@@ -152,6 +153,14 @@ int TQXDRVDLL::EditRecipientProperties(const std::string& driver_properties, std
   recipient_properties = FromBuffer(props);
   summary = FromBuffer(sum);
   return result;
+}
+
+void TQXDRVDLL::SetEditContext(const std::vector<std::string>& documents) const {
+  if (exports_.set_edit_context == nullptr) return;
+  std::vector<const char*> texts;
+  texts.reserve(documents.size());
+  for (const std::string& document : documents) texts.push_back(document.c_str());
+  exports_.set_edit_context(texts.data(), static_cast<int>(texts.size()));
 }
 
 bool TQXDRVDLL::Initialize(const std::string& driver_properties) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/driver_abi.h"
 #include "core/message.h"
@@ -46,6 +47,10 @@ class TQXDRVDLL {
                                std::string& tag_name, int& tag_type, int& tag_category) const;
   int EditRecipientProperties(const std::string& driver_properties, std::string& recipient_properties,
                               std::string& summary) const;
+  // The documents of the driver's other monitors and recipients, before an
+  // edit of one of them; nothing happens when the module lacks the optional
+  // export.
+  void SetEditContext(const std::vector<std::string>& documents) const;
 
   // True when the driver handed out a handle.
   bool Initialize(const std::string& driver_properties);
@@ -107,6 +112,7 @@ class TQXDRVDLL {
     QxDrvIsShutdownAllowedFn is_shutdown_allowed = nullptr;
     QxDrvShutdownFn shutdown = nullptr;
     QxDrvCheckPropertiesFn check_properties = nullptr;  // optional
+    QxDrvSetEditContextFn set_edit_context = nullptr;   // optional
   };
 
   bool ReadMessage(QxDrvReadMessageFn function, TTelvarMessage& record, bool& present);

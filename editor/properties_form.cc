@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,6 +28,7 @@
 #include "editor/scheduler/scheduler.h"
 #include "gui/application.h"
 #include "gui/database_login_dialog.h"
+#include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
 #include "platform/home.h"
 
@@ -361,18 +361,20 @@ QWidget* TTelvarPropertiesForm::BuildSoundsPage() {
     auto* form = Form(group);
     auto* file_row = new QHBoxLayout;
     sound_files_[i] = TextField();
+    sound_files_[i]->setObjectName(QString("soundFile%1").arg(i));
     auto* browse = new QPushButton("...");
+    browse->setObjectName(QString("soundBrowse%1").arg(i));
     browse->setMaximumWidth(40);
     file_row->addWidget(sound_files_[i], 1);
     file_row->addWidget(browse);
     form->addRow("Sound file:", file_row);
     sound_choices_[i] = new QComboBox;
+    sound_choices_[i]->setObjectName(QString("soundPlay%1").arg(i));
     for (const std::string& choice : SoundChoices(SoundKindOf(i))) sound_choices_[i]->addItem(Q(choice));
     form->addRow("Play:", sound_choices_[i]);
     layout->addWidget(group);
     connect(browse, &QPushButton::clicked, this, [this, i] {
-      QString file = QFileDialog::getOpenFileName(this, "Select Sound File", sound_files_[i]->text(),
-                                                  "Sound Files (*.wav)");
+      QString file = gui::ChooseFileToOpen(this, {"Select Sound File", sound_files_[i]->text(), "Sound Files (*.wav)"});
       if (!file.isEmpty()) sound_files_[i]->setText(file);
     });
     connect(sound_files_[i], &QLineEdit::textChanged, this, [this, i](const QString& text) {
@@ -428,6 +430,7 @@ QWidget* TTelvarPropertiesForm::BuildLocalMonitorPage() {
   auto* process_group = new QGroupBox("Processes");
   auto* process_layout = new QHBoxLayout(process_group);
   processes_ = new QListWidget;
+  processes_->setObjectName("processList");
   process_layout->addWidget(processes_, 1);
   auto* process_buttons = new QVBoxLayout;
   available_processes_ = new QComboBox;
@@ -436,6 +439,7 @@ QWidget* TTelvarPropertiesForm::BuildLocalMonitorPage() {
   auto* add = new QPushButton("Add");
   auto* remove = new QPushButton("Delete");
   auto* schedule = new QPushButton("Schedule...");
+  schedule->setObjectName("processSchedule");
   process_buttons->addWidget(available_processes_);
   process_buttons->addWidget(add);
   process_buttons->addWidget(remove);
@@ -526,6 +530,7 @@ QWidget* TTelvarPropertiesForm::BuildMonitorPage() {
   watchdog_ = new QCheckBox("Watchdog enabled");
   watchdog_timeout_ = Spin(0, 100000);
   auto* watchdog_schedule = new QPushButton("Watchdog schedule...");
+  watchdog_schedule->setObjectName("watchdogSchedule");
   watchdog_form->addRow(watchdog_);
   watchdog_form->addRow("Watchdog timeout (minutes):", watchdog_timeout_);
   watchdog_form->addRow("", watchdog_schedule);
@@ -611,6 +616,7 @@ QWidget* TTelvarPropertiesForm::BuildRecipientPage() {
   auto* schedule_row = new QHBoxLayout;
   only_if_scheduled_ = new QCheckBox("Only dispatch if recipient is scheduled");
   auto* schedule = new QPushButton("Schedule...");
+  schedule->setObjectName("recipientSchedule");
   schedule_row->addWidget(only_if_scheduled_);
   schedule_row->addWidget(schedule);
   schedule_row->addStretch();
@@ -661,6 +667,9 @@ QWidget* TTelvarPropertiesForm::BuildHeartbeatPage() {
   heartbeat_recipient_ = new QComboBox;
   heartbeat_recipient_->setMinimumWidth(240);
   heartbeat_interval_ = Spin(1, 86400);
+  send_heartbeats_->setObjectName("sendHeartbeats");
+  heartbeat_recipient_->setObjectName("heartbeatRecipient");
+  heartbeat_interval_->setObjectName("heartbeatInterval");
   form->addRow(send_heartbeats_);
   form->addRow("Recipient:", heartbeat_recipient_);
   form->addRow("Interval (seconds):", heartbeat_interval_);
@@ -669,6 +678,8 @@ QWidget* TTelvarPropertiesForm::BuildHeartbeatPage() {
   auto* database_form = Form(database_group);
   database_heartbeats_ = new QCheckBox("Database heart beats");
   database_heartbeat_interval_ = Spin(1, 86400);
+  database_heartbeats_->setObjectName("databaseHeartbeats");
+  database_heartbeat_interval_->setObjectName("databaseHeartbeatInterval");
   database_form->addRow(database_heartbeats_);
   database_form->addRow("Interval (seconds):", database_heartbeat_interval_);
   layout->addWidget(database_group);

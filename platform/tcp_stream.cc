@@ -53,7 +53,7 @@ TcpConnection::TcpConnection(int fd) : FdStream(fd) {
 std::unique_ptr<TcpConnection> TcpConnection::Connect(const std::string& host, int port, milliseconds timeout,
                                                       std::string* error) {
   const std::string where = host + ":" + std::to_string(port);
-  if (port <= 0 || port > 65535) {
+  if (port < kFirstTcpPort || port > kLastTcpPort) {
     *error = "invalid TCP port " + std::to_string(port);
     return nullptr;
   }

@@ -13,6 +13,9 @@
 
 namespace telvar::platform {
 
+// The ports a connection can go to: Connect refuses any other.
+inline constexpr int kFirstTcpPort = 1, kLastTcpPort = 65535;
+
 class TcpConnection final : public FdStream {
  public:
   // Connects to host:port within `timeout`, trying each address the host

@@ -5,7 +5,9 @@
 // engine's host and port and this engine's login there. The password is
 // written sealed under the machine's key (machine.ini, ConfigSecretKey), as
 // the runtime module opens it; a stored password that the user leaves alone
-// is written back as it was stored.
+// is written back as it was stored. The host box offers the hosts file's
+// names and the hosts of the configuration's other native monitors and
+// recipients, which the editor hands over as the edit context.
 #include <QApplication>
 #include <QComboBox>
 #include <QGridLayout>
@@ -45,6 +47,13 @@ std::string MachineKey() {
   const platform::IniFileHive hive(platform::InstallationHomeOf(reinterpret_cast<const void*>(&MachineKey)) /
                                    "machine.ini");
   return hive.Read(platform::kTelvarSection, kSecretKeyValue).value_or("");
+}
+
+// The hosts of the other native channels of the configuration being edited,
+// as the last edit context gave them (the editor's main thread only).
+std::vector<std::string>& ContextHosts() {
+  static std::vector<std::string> hosts;
+  return hosts;
 }
 
 std::vector<std::string> HostsFileNames() {
@@ -103,7 +112,9 @@ class TChannelDialog : public dialogs::TPropertyDialog {
     layout->addWidget(purpose);
 
     auto* grid = new QGridLayout();
-    host_ = new THostBox({record_.host}, this);
+    std::vector<std::string> used{record_.host};
+    used.insert(used.end(), ContextHosts().begin(), ContextHosts().end());
+    host_ = new THostBox(std::move(used), this);
     host_->setObjectName(QStringLiteral("RemoteHostCB"));
     host_->setMinimumWidth(260);
     port_ = new QSpinBox(this);
@@ -206,6 +217,20 @@ using telvar::native_dialogs::TChannelDialog;
 namespace dialogs = telvar::dialogs;
 
 extern "C" {
+
+// Keeps the hosts of the other native channels for the host box; a document
+// that is not the driver's own gives no host.
+QXDRV_EXPORT void _QxDrv_SetEditContext(const char* const* documents, int count) {
+  try {
+    std::vector<std::string> hosts;
+    for (int i = 0; documents != nullptr && i < count; ++i) {
+      if (documents[i] != nullptr) hosts.push_back(telvar::ReadNativeProperties(documents[i]).host);
+    }
+    telvar::native_dialogs::ContextHosts() = std::move(hosts);
+  } catch (...) {
+    telvar::native_dialogs::ContextHosts().clear();
+  }
+}
 
 // The driver has no driver-level properties: the document stays as it is.
 QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {

@@ -36,6 +36,7 @@
 #include "drivers/toolkit/message_text.h"
 #include "gui/message_boxes.h"
 #include "platform/clock.h"
+#include "platform/tcp_stream.h"
 
 namespace telvar::sms {
 namespace {
@@ -89,7 +90,7 @@ class TDriverDialog : public dialogs::TPropertyDialog {
     tcp_form->addRow(QStringLiteral("IP Address/host"), host_);
     tcp_port_ = new QSpinBox(tcp_page);
     tcp_port_->setObjectName(QStringLiteral("TcpPortSpin"));
-    tcp_port_->setRange(0, 99999);  // 1 to 99999 is checked on OK, so a stored 0 reads back
+    tcp_port_->setRange(0, 99999);  // 1 to 65535 is checked on OK, so a stored 0 or 70000 reads back
     tcp_form->addRow(QStringLiteral("TCP Port#"), tcp_port_);
     pages_->addWidget(serial_page);
     pages_->addWidget(tcp_page);
@@ -185,7 +186,9 @@ class TDriverDialog : public dialogs::TPropertyDialog {
       if (line_->Port().empty()) return Fail(line_->port());
     } else {
       if (host_->text().trimmed().isEmpty()) return Fail(host_);
-      if (tcp_port_->value() < 1 || tcp_port_->value() > 99999) return Fail(tcp_port_);
+      // The link's connect refuses any other port.
+      if (tcp_port_->value() < platform::kFirstTcpPort || tcp_port_->value() > platform::kLastTcpPort)
+        return Fail(tcp_port_);
     }
     if (interval_->value() < 1 || interval_->value() > 3600) return Fail(interval_);
     return true;

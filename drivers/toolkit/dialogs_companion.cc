@@ -37,7 +37,7 @@ std::string TDialogsCompanion::LastError() const {
   return last_error_;
 }
 
-void* TDialogsCompanion::Find(const char* name) {
+void* TDialogsCompanion::Find(const char* name, bool optional) {
   std::lock_guard lock(mutex_);
   last_error_.clear();
   if (!module_) {
@@ -56,11 +56,19 @@ void* TDialogsCompanion::Find(const char* name) {
     }
   }
   void* function = module_->Symbol(name);
-  if (function == nullptr) {
+  if (function == nullptr && !optional) {
     last_error_ = "The dialogs module " + companion_file_.string() + " lacks the function " + name;
     Report(last_error_);
   }
   return function;
+}
+
+void TDialogsCompanion::SetEditContext(const char* const* documents, int count) noexcept {
+  try {
+    auto set = reinterpret_cast<QxDrvSetEditContextFn>(Find("_QxDrv_SetEditContext", true));
+    if (set != nullptr) set(documents, count);
+  } catch (...) {
+  }
 }
 
 int TDialogsCompanion::EditDriverProperties(char* driver_properties, char* summary) noexcept {

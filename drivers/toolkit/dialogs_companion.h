@@ -3,7 +3,9 @@
 // dialogs module. A driver module does not link the GUI libraries, so a
 // headless server needs none: its _QxDrv_Edit… exports load
 // "<module>_dialogs.so" from the module's own folder on first use and forward
-// to the companion's exports of the same names.
+// to the companion's exports of the same names. The optional edit context
+// (_QxDrv_SetEditContext) is forwarded the same way and goes nowhere, quietly,
+// when the companion does not take it.
 //
 // Without the companion, or when it lacks the export, an edit returns 0 (the
 // user did not accept anything), leaves every buffer untouched and keeps the
@@ -47,13 +49,17 @@ class TDialogsCompanion {
                                int* tag_category) noexcept;
   int EditRecipientProperties(const char* driver_properties, char* recipient_properties, char* summary) noexcept;
 
+  // The optional context of the next edit, forwarded when the companion takes it.
+  void SetEditContext(const char* const* documents, int count) noexcept;
+
   // Why the last edit could not reach the companion; empty after a forwarded edit.
   std::string LastError() const;
 
  private:
   // The companion's export `name`, loading the companion when needed; null
-  // with the last error set when either is missing.
-  void* Find(const char* name);
+  // with the last error set when either is missing (an `optional` export
+  // that is missing sets no error).
+  void* Find(const char* name, bool optional = false);
 
   std::filesystem::path companion_file_;
   mutable std::mutex mutex_;
@@ -63,8 +69,12 @@ class TDialogsCompanion {
 
 }  // namespace telvar
 
-// Defines a driver module's four dialog exports as forwards to its companion.
+// Defines a driver module's four dialog exports and the edit context as
+// forwards to its companion.
 #define TELVAR_DIALOG_EXPORTS()                                                                                    \
+  extern "C" QXDRV_EXPORT void _QxDrv_SetEditContext(const char* const* documents, int count) {                  \
+    ::telvar::TDialogsCompanion::OfThisModule().SetEditContext(documents, count);                                \
+  }                                                                                                              \
   extern "C" QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* driver_properties, char* summary) {               \
     return ::telvar::TDialogsCompanion::OfThisModule().EditDriverProperties(driver_properties, summary);          \
   }                                                                                                              \

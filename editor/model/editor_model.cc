@@ -257,6 +257,19 @@ void TEditorModel::SetTcpPort(int port) {
   changed_ = true;
 }
 
+void TEditorModel::ShareEditContext(const TDriver& driver, TQXDRVDLL& binder, const void* edited) const {
+  std::vector<std::string> documents;
+  for (const auto& monitor : root_->Children()) {
+    if (monitor.get() != edited && EqualsIgnoringCase(monitor->driver_id, driver.id))
+      documents.push_back(monitor->properties_document);
+  }
+  for (const auto& recipient : recipients_.Items()) {
+    if (recipient.get() != edited && EqualsIgnoringCase(recipient->driver_id, driver.id))
+      documents.push_back(recipient->properties_document);
+  }
+  binder.SetEditContext(documents);
+}
+
 std::vector<TDriver*> TEditorModel::DriversWithFlag(int flag) const {
   std::vector<TDriver*> drivers;
   for (const auto& driver : drivers_.Items()) {
@@ -282,6 +295,7 @@ TLevel* TEditorModel::AddMonitor() {
   TDriver& driver = *candidates[static_cast<std::size_t>(index)];
   TQXDRVDLL* binder = BinderOf(driver);
   if (binder == nullptr) return nullptr;
+  ShareEditContext(driver, *binder, nullptr);
   std::string document, summary;
   int flags = binder->EditMonitorProperties(driver.properties_document, document, summary);
   if (flags <= 0) return nullptr;
@@ -378,6 +392,7 @@ bool TEditorModel::EditMonitor(TLevel& monitor) {
   }
   TQXDRVDLL* binder = BinderOf(*driver);
   if (binder == nullptr) return false;
+  ShareEditContext(*driver, *binder, &monitor);
   std::string document = monitor.properties_document, summary = monitor.summary;
   int flags = binder->EditMonitorProperties(driver->properties_document, document, summary);
   if (flags <= 0) return false;
@@ -414,6 +429,7 @@ TRecipient* TEditorModel::AddRecipient() {
   TDriver& driver = *candidates[static_cast<std::size_t>(index)];
   TQXDRVDLL* binder = BinderOf(driver);
   if (binder == nullptr) return nullptr;
+  ShareEditContext(driver, *binder, nullptr);
   std::string document, summary;
   int flags = binder->EditRecipientProperties(driver.properties_document, document, summary);
   if (flags <= 0) return nullptr;
@@ -497,6 +513,7 @@ bool TEditorModel::EditRecipient(TRecipient& recipient) {
   }
   TQXDRVDLL* binder = BinderOf(*driver);
   if (binder == nullptr) return false;
+  ShareEditContext(*driver, *binder, &recipient);
   std::string document = recipient.properties_document, summary = recipient.summary;
   int flags = binder->EditRecipientProperties(driver->properties_document, document, summary);
   if (flags <= 0) return false;

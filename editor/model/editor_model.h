@@ -221,6 +221,9 @@ class TEditorModel {
 
  private:
   TQXDRVDLL* BinderOf(TDriver& driver);
+  // Hands the driver the documents of its monitors and recipients other than
+  // `edited` (unsaved ones included) before one of its dialogs opens.
+  void ShareEditContext(const TDriver& driver, TQXDRVDLL& binder, const void* edited) const;
   void RenameScheduleSubject(ScheduleKind kind, const std::string& id, const std::string& name);
   bool EditSchedule(ScheduleKind kind, const std::string& id, const std::string& display_name);
   std::vector<TDriver*> DriversWithFlag(int flag) const;

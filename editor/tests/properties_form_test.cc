@@ -6,19 +6,27 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <fstream>
 
 #include "editor/model/tests/editor_fixture.h"
 #include "editor/properties_form.h"
+#include "editor/scheduler/scheduler.h"
 #include "engine/tests/engine_instance.h"
+#include "gui/file_dialogs.h"
 #include "gui/message_boxes.h"
 #include "gui/testing/screenshots.h"
 #include "platform/home.h"
@@ -67,6 +75,47 @@ QPushButton* Button(QWidget& window, const char* name) {
   EXPECT_NE(button, nullptr) << name;
   return button;
 }
+
+// The child of the window with that object name.
+template <typename T>
+T& Named(QWidget& window, const char* name) {
+  T* child = window.findChild<T*>(name);
+  if (child == nullptr) {
+    ADD_FAILURE() << name;
+    throw std::runtime_error(name);
+  }
+  return *child;
+}
+
+// Clicks a check box on its box: a click elsewhere in a wide row misses it.
+void ClickCheckBox(QCheckBox& box) { QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(6, box.height() / 2)); }
+
+// Closes each schedule window that opens while it lives, keeping the title
+// it showed; any other modal window, or one still open after 20 s, fails.
+class ScheduleWindowCloser {
+ public:
+  ScheduleWindowCloser() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, deadline] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (modal == nullptr) return;
+      if (auto* scheduler = qobject_cast<TScheduler*>(modal); scheduler && std::chrono::steady_clock::now() < deadline) {
+        titles_.push_back(scheduler->windowTitle());
+        scheduler->reject();
+        return;
+      }
+      ADD_FAILURE() << "unexpected modal window " << modal->windowTitle().toStdString();
+      modal->close();
+    });
+    timer_.start();
+  }
+  const std::vector<QString>& Titles() const { return titles_; }
+
+ private:
+  QTimer timer_;
+  std::vector<QString> titles_;
+};
 
 std::vector<QString> Texts(const gui::ScopedBoxAnswerer& answers) {
   std::vector<QString> texts;
@@ -307,6 +356,159 @@ TEST_F(PropertiesFormOnFixture, ChangeDataSourceSavesFirstAndClosesAfterTheLogin
   EXPECT_EQ(logins_, 2);
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(answers.Requests().size(), 1u);
+}
+
+TEST_F(PropertiesFormOnFixture, HeartbeatAndSoundPagesStoreWhatIsEntered) {
+  auto form = NewForm();
+  gui::ScopedBoxAnswerer answers([](const gui::BoxRequest&) { return QMessageBox::Yes; });
+  ASSERT_TRUE(form->Start());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  Populate(*form);
+  const TRecipient& pager = form->Model().Recipients()[0];
+
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kHeartbeats));
+  ClickCheckBox(Named<QCheckBox>(*form, "sendHeartbeats"));
+  ASSERT_TRUE(Named<QCheckBox>(*form, "sendHeartbeats").isChecked());
+  auto& heartbeat_recipient = Named<QComboBox>(*form, "heartbeatRecipient");
+  heartbeat_recipient.setCurrentIndex(heartbeat_recipient.findData(QString::fromStdString(pager.id)));
+  Named<QSpinBox>(*form, "heartbeatInterval").setValue(90);
+  ClickCheckBox(Named<QCheckBox>(*form, "databaseHeartbeats"));
+  Named<QSpinBox>(*form, "databaseHeartbeatInterval").setValue(300);
+
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kSounds));
+  auto& hint_file = Named<QLineEdit>(*form, "soundFile0");
+  hint_file.clear();
+  QTest::keyClicks(&hint_file, "/opt/sounds/hint 2.wav");
+  {
+    // The chooser starts at the file the field names; its answer fills the field.
+    const QString before = Named<QLineEdit>(*form, "soundFile1").text();
+    gui::ScopedFileAnswerer files("/opt/sounds/warning.wav");
+    QTest::mouseClick(&Named<QPushButton>(*form, "soundBrowse1"), Qt::LeftButton);
+    ASSERT_EQ(files.Requests().size(), 1u);
+    EXPECT_EQ(files.Requests()[0].caption, "Select Sound File");
+    EXPECT_EQ(files.Requests()[0].filter, "Sound Files (*.wav)");
+    EXPECT_EQ(files.Requests()[0].directory, before);
+    EXPECT_EQ(Named<QLineEdit>(*form, "soundFile1").text(), "/opt/sounds/warning.wav");
+  }
+  {
+    // A cancelled chooser leaves the field as it was.
+    const QString before = Named<QLineEdit>(*form, "soundFile2").text();
+    gui::ScopedFileAnswerer cancelled("");
+    QTest::mouseClick(&Named<QPushButton>(*form, "soundBrowse2"), Qt::LeftButton);
+    EXPECT_EQ(cancelled.Requests().size(), 1u);
+    EXPECT_EQ(Named<QLineEdit>(*form, "soundFile2").text(), before);
+  }
+  auto& hint_play = Named<QComboBox>(*form, "soundPlay0");
+  auto& error_play = Named<QComboBox>(*form, "soundPlay2");
+  const int hint_choice = hint_play.currentIndex() == 1 ? 2 : 1;
+  const int error_choice = error_play.count() - 1;
+  ASSERT_NE(error_play.currentIndex(), error_choice);
+  hint_play.setCurrentIndex(hint_choice);
+  error_play.setCurrentIndex(error_choice);
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kSounds));
+  gui::testing::SaveScreenshot(*form, "telvareditor-sounds-entered");
+
+  ASSERT_TRUE(form->ApplyButton()->isEnabled());
+  QTest::mouseClick(form->ApplyButton(), Qt::LeftButton);
+  EXPECT_FALSE(form->ApplyButton()->isEnabled());
+  TProperties stored(installation_.hive(), installation_.home());
+  EXPECT_TRUE(stored.SendHeartbeats());
+  EXPECT_EQ(stored.HeartbeatsRecipient(), pager.id);
+  EXPECT_EQ(stored.HeartbeatsInterval(), 90);
+  EXPECT_TRUE(ReadBool(stored, "DBHeartbeatsCheck", false));
+  EXPECT_EQ(ReadInteger(stored, "DBHeartbeatsInterval", 0), 300);
+  EXPECT_EQ(ReadText(stored, "HintSoundFile"), "/opt/sounds/hint 2.wav");
+  EXPECT_EQ(ReadText(stored, "WarningSoundFile"), "/opt/sounds/warning.wav");
+  EXPECT_EQ(stored.HintSoundRepeatCount(), SoundRepeatCount(TSoundKind::kHint, hint_choice));
+  EXPECT_EQ(stored.ErrorSoundRepeatCount(), SoundRepeatCount(TSoundKind::kError, error_choice));
+
+  // A window opened on the stored configuration shows the same.
+  auto again = NewForm();
+  ASSERT_TRUE(again->Start());
+  again->SelectBaseItem(again->BaseItem(TNodeKind::kHeartbeats));
+  EXPECT_EQ(Named<QComboBox>(*again, "heartbeatRecipient").currentText(), QString::fromStdString(pager.name));
+  again->SelectBaseItem(again->BaseItem(TNodeKind::kSounds));
+  EXPECT_EQ(Named<QComboBox>(*again, "soundPlay2").currentIndex(), error_choice);
+  again->close();
+  form->close();
+}
+
+TEST_F(PropertiesFormOnFixture, LevelRecipientRowsStoreWhatWasChosen) {
+  auto form = NewForm();
+  gui::ScopedBoxAnswerer answers([](const gui::BoxRequest&) { return QMessageBox::Yes; });
+  ASSERT_TRUE(form->Start());
+  form->show();
+  Populate(*form);
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kRecipients));
+  form->AddRecipient();
+  TEditorModel& model = form->Model();
+  ASSERT_EQ(model.Recipients().size(), 2u);
+  const TRecipient& second = model.Recipients()[1];
+  TLevel* sub = model.Root().Children()[0]->Children()[0].get();
+  selector_.code = model.Recipients()[0].id + "=";
+  form->SelectDispatchItem(form->CategoryItem(sub, 2));
+  form->AddLevelRecipient();
+  QTableWidget* table = form->LevelRecipientTable();
+  ASSERT_EQ(table->rowCount(), 1);
+
+  auto* recipient = qobject_cast<QComboBox*>(table->cellWidget(0, 0));
+  auto* mode = qobject_cast<QComboBox*>(table->cellWidget(0, 2));
+  auto* notifications = qobject_cast<QCheckBox*>(table->cellWidget(0, 3));
+  auto* order = qobject_cast<QSpinBox*>(table->cellWidget(0, 4));
+  ASSERT_TRUE(recipient && mode && notifications && order);
+  recipient->setCurrentIndex(recipient->findData(QString::fromStdString(second.id)));
+  const int chosen_mode = (mode->currentIndex() + 1) % mode->count();
+  mode->setCurrentIndex(chosen_mode);
+  const bool chosen_notifications = !notifications->isChecked();
+  ClickCheckBox(*notifications);
+  ASSERT_EQ(notifications->isChecked(), chosen_notifications);
+  order->setValue(7);
+  ASSERT_TRUE(form->ApplyButton()->isEnabled());
+  QTest::mouseClick(form->ApplyButton(), Qt::LeftButton);
+
+  // A window opened on the stored configuration has the row as chosen.
+  auto again = NewForm();
+  ASSERT_TRUE(again->Start());
+  const TLevel& stored_sub = *again->Model().Root().Children()[0]->Children()[0];
+  ASSERT_EQ(stored_sub.LevelRecipients().size(), 1u);
+  const TLevelRecipient& row = *stored_sub.LevelRecipients()[0];
+  EXPECT_EQ(row.recipient_id, second.id);
+  EXPECT_EQ(row.category, 2);
+  EXPECT_EQ(row.flags, LevelRecipientFlags(chosen_mode, chosen_notifications));
+  EXPECT_EQ(row.send_order, 7);
+  again->SelectDispatchItem(again->CategoryItem(&stored_sub, 2));
+  EXPECT_EQ(qobject_cast<QComboBox*>(again->LevelRecipientTable()->cellWidget(0, 2))->currentIndex(), chosen_mode);
+  again->close();
+  form->close();
+}
+
+// The schedule buttons of the monitor, recipient and local monitor pages open
+// the schedule window on their subject.
+TEST_F(PropertiesFormOnFixture, ScheduleButtonsOpenTheScheduleWindowOnTheirSubject) {
+  auto form = NewForm();
+  gui::ScopedBoxAnswerer answers([](const gui::BoxRequest&) { return QMessageBox::Yes; });
+  ASSERT_TRUE(form->Start());
+  form->show();
+  Populate(*form);
+  TEditorModel& model = form->Model();
+  TLevel* monitor = model.Root().Children()[0].get();
+  ASSERT_TRUE(model.AddProcess("sshd"));
+  ScheduleWindowCloser closer;
+
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kMonitor, monitor));
+  QTest::mouseClick(&Named<QPushButton>(*form, "watchdogSchedule"), Qt::LeftButton);
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kRecipient, &model.Recipients()[0]));
+  QTest::mouseClick(&Named<QPushButton>(*form, "recipientSchedule"), Qt::LeftButton);
+  form->SelectBaseItem(form->BaseItem(TNodeKind::kLocalMonitor));
+  auto& processes = Named<QListWidget>(*form, "processList");
+  ASSERT_EQ(processes.count(), 1);
+  processes.setCurrentRow(0);
+  QTest::mouseClick(&Named<QPushButton>(*form, "processSchedule"), Qt::LeftButton);
+
+  EXPECT_EQ(closer.Titles(), (std::vector<QString>{"New monitor", "New recipient", "sshd"}));
+  answers.AnswerWith(QMessageBox::No);
+  form->close();
 }
 
 TEST_F(PropertiesFormOnFixture, ScreenshotsOfTheMainPages) {

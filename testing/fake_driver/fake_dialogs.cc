@@ -8,7 +8,8 @@
 // tag.name, tag.type, tag.category. A key that is missing leaves that buffer
 // as the caller passed it. Every call appends one line to the answers file
 // name + ".log": the edit's name and its input documents joined by "|" (tags
-// also the level depth), so a test sees what the editor handed over.
+// also the level depth), so a test sees what the editor handed over; the edit
+// context logs "context" and its documents the same way.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,12 @@ int Number(const Answers& answers, const std::string& key, int fallback) {
 }  // namespace
 
 extern "C" {
+
+QXDRV_EXPORT void _QxDrv_SetEditContext(const char* const* documents, int count) {
+  std::string line = "context";
+  for (int i = 0; i < count; ++i) line += std::string("|") + documents[i];
+  Log(line);
+}
 
 QXDRV_EXPORT int _QxDrv_EditDriverProperties(char* properties, char* summary) {
   Answers answers = Read();

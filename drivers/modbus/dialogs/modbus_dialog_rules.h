@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/modbus/modbus_driver.h"
+#include "platform/tcp_stream.h"
 
 namespace telvar::modbus {
 
@@ -18,7 +19,8 @@ const std::vector<std::string>& RegisterTypeNames();
 
 inline constexpr int kFirstSlave = 1, kLastSlave = 254;
 inline constexpr int kFirstRegister = 0, kLastRegister = 65535;
-inline constexpr int kFirstTcpPort = 1, kLastTcpPort = 65535;
+using platform::kFirstTcpPort;  // the ports a TCP link can use
+using platform::kLastTcpPort;
 inline constexpr int kFirstInterval = 1, kLastInterval = 3600;  // seconds
 inline constexpr int kFirstTimeout = 500, kLastTimeout = 12000;  // ms
 

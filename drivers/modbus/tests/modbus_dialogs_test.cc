@@ -411,6 +411,25 @@ TEST_F(ModbusDialogsTest, OutputScriptPageFollowsTheDriversScripting) {
   }
 }
 
+TEST_F(ModbusDialogsTest, AnUnreadableDocumentOpensWithDefaultsAndSaysSo) {
+  struct Case {
+    Kind kind;
+    const char* field;
+    const char* default_text;
+  };
+  const Case cases[] = {{Kind::kDriver, "TimeoutEdit", "4000"},
+                        {Kind::kMonitor, "SlaveEdit", "1"},
+                        {Kind::kTag, "RegisterEdit", ""},  // no register until one is given
+                        {Kind::kRecipient, "SlaveEdit", "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ExpectUnreadableDocumentOpensWithDefaults(
+        module_, c.kind, "<properties driver=\"qx_sms\"/>",
+        [&](QDialog& dialog) { EXPECT_EQ(Child<QLineEdit>(dialog, c.field).text(), c.default_text); },
+        DriverDocument(Serial()), MonitorDocument(Monitor(1)));
+  }
+}
+
 TEST_F(ModbusDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {
   struct Case {
     Kind kind;

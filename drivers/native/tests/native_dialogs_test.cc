@@ -8,7 +8,9 @@
 #include <QSpinBox>
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/config/secret.h"
@@ -178,17 +180,74 @@ TEST_F(NativeDialogsTest, WithoutAMachineKeyANewPasswordIsRefusedNotStoredInTheC
 }
 
 TEST_F(NativeDialogsTest, AnUnreadableDocumentOpensWithDefaultsAndSaysSo) {
-  TEditBuffers buffers("<properties driver=\"qx_sms\"/>");
-  gui::ScopedBoxAnswerer boxes;
+  for (const KindCase& c : kKinds) {
+    SCOPED_TRACE(c.caption);
+    ExpectUnreadableDocumentOpensWithDefaults(
+        module_, c.kind == Kind::kMonitor ? dialogs::EditKind::kMonitor : dialogs::EditKind::kRecipient,
+        "<properties driver=\"qx_sms\"/>", [](QDialog& dialog) {
+          EXPECT_EQ(Child<QSpinBox>(dialog, "RemotePortSpin").value(), kNativeDefaultPort);
+          EXPECT_EQ(Child<QComboBox>(dialog, "RemoteHostCB").currentText(), "");
+        });
+  }
+}
+
+// The host box drops down with the edited channel's host, the hosts of the
+// configuration's other native channels (the editor's edit context) and the
+// names of /etc/hosts, each once whatever its case.
+TEST_F(NativeDialogsTest, TheHostListOffersTheOtherChannelsHostsAndTheHostsFile) {
+  std::stringstream hosts_file;
+  hosts_file << std::ifstream("/etc/hosts").rdbuf();
+  const std::vector<std::string> listed = HostNamesOfHostsFile(hosts_file.str());
+  if (listed.empty()) GTEST_SKIP() << "/etc/hosts names no host";
+  TNativeChannelProperties other, same;
+  other.host = "plant-c.example";
+  same.host = "PLANT-B.example";  // the edited channel's host in another case
+  module_.SetEditContext({WriteNativeProperties(other), WriteNativeProperties(same), "<properties driver=\"qx_sms\"/>",
+                          WriteNativeProperties(TNativeChannelProperties{})});
+  for (const KindCase& c : kKinds) {
+    SCOPED_TRACE(c.caption);
+    TEditBuffers buffers(StoredDocument());
+    std::vector<std::string> offered;
+    TModalHook hook([&](QDialog& dialog) {
+      QComboBox& box = Child<QComboBox>(dialog, "RemoteHostCB");
+      box.showPopup();
+      for (int i = 0; i < box.count(); ++i) offered.push_back(box.itemText(i).toStdString());
+      EXPECT_EQ(box.currentText(), "plant-b.example") << "dropping down keeps the text";
+      Screenshot(dialog, QString::fromStdString(std::string(c.screenshot) + "_hosts"));
+      box.hidePopup();
+      PressCancel(dialog);
+    });
+    Edit(c.kind, buffers);
+    std::vector<std::string> expected{"plant-b.example", "plant-c.example"};
+    expected.insert(expected.end(), listed.begin(), listed.end());
+    EXPECT_EQ(offered, HostChoices(expected, {}));
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), listed.front()), 1);
+  }
+
+  // A new context replaces the old one.
+  module_.SetEditContext({});
+  TEditBuffers buffers(StoredDocument());
   TModalHook hook([&](QDialog& dialog) {
-    EXPECT_EQ(Child<QSpinBox>(dialog, "RemotePortSpin").value(), kNativeDefaultPort);
-    EXPECT_EQ(Child<QComboBox>(dialog, "RemoteHostCB").currentText(), "");
+    QComboBox& box = Child<QComboBox>(dialog, "RemoteHostCB");
+    box.showPopup();
+    EXPECT_EQ(box.findText("plant-c.example"), -1);
+    box.hidePopup();
     PressCancel(dialog);
   });
-  EXPECT_EQ(module_.EditMonitor("", buffers), 0);
-  ASSERT_EQ(boxes.Requests().size(), 1u);
-  EXPECT_EQ(boxes.Requests()[0].icon, gui::BoxIcon::kWarning);
-  EXPECT_TRUE(boxes.Requests()[0].text.contains("default")) << boxes.Requests()[0].text.toStdString();
+  Edit(Kind::kRecipient, buffers);
+}
+
+TEST_F(NativeDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {
+  const std::vector<std::string> order{"RemoteHostCB", "RemotePortSpin", "RemoteUserEdit", "RemotePswEdit",
+                                       "OkButton",     "CancelButton"};
+  for (const KindCase& c : kKinds) {
+    TEditBuffers buffers(StoredDocument());
+    TModalHook hook([&](QDialog& dialog) {
+      EXPECT_EQ(TabOrder(dialog, order.front()), order) << c.caption;
+      PressCancel(dialog);
+    });
+    Edit(c.kind, buffers);
+  }
 }
 
 TEST_F(NativeDialogsTest, DriverAndTagEditsHaveNothingToEdit) {

@@ -9,6 +9,7 @@
 
 #include "drivers/serial/driver_properties.h"
 #include "drivers/serial/serial_documents.h"
+#include "platform/tcp_stream.h"
 
 namespace telvar::serial {
 
@@ -40,8 +41,8 @@ std::string DriverSummary(const DriverProperties& properties);
 int DriverCapabilities(const DriverProperties& properties);
 
 // Ports a TCP link can use: the connect of the link refuses any other.
-inline constexpr int kFirstTcpPort = 1;
-inline constexpr int kLastTcpPort = 65535;
+using platform::kFirstTcpPort;
+using platform::kLastTcpPort;
 inline constexpr int kFirstInterval = 1, kLastInterval = 3600;  // seconds
 
 // A listen address the server accepts: empty (all local addresses) or a

@@ -438,6 +438,25 @@ TEST_F(SerialDialogsTest, FixedTextsForceTheBoxesAnActuatorNeeds) {
   }
 }
 
+TEST_F(SerialDialogsTest, AnUnreadableDocumentOpensWithDefaultsAndSaysSo) {
+  struct Case {
+    Kind kind;
+    const char* field;
+    const char* default_text;
+  };
+  const Case cases[] = {{Kind::kDriver, "IntervalEdit", "60"},
+                        {Kind::kMonitor, "FilterEdit", ""},
+                        {Kind::kTag, "TagFilterEdit", ""},
+                        {Kind::kRecipient, "FilterEdit", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    ExpectUnreadableDocumentOpensWithDefaults(
+        module_, c.kind, "<properties driver=\"qx_sms\"/>",
+        [&](QDialog& dialog) { EXPECT_EQ(Child<QLineEdit>(dialog, c.field).text(), c.default_text); },
+        DriverDocument(Driver()), MonitorDocument());
+  }
+}
+
 TEST_F(SerialDialogsTest, TabGoesThroughTheFieldsInTheirVisualOrder) {
   DriverProperties client = Driver();
   client.link.com.clear();

@@ -13,8 +13,15 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <QCursor>
+#include <QGuiApplication>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "drivers/sms/pdu.h"
 #include "drivers/sms/sms_documents.h"
@@ -185,6 +192,7 @@ TEST(SmsDialogs, RequiredFieldsAndRangesTurnRedAndKeepTheDialogOpen) {
        [](QDialog& d) { Child<QComboBox>(d, "PortCB").setEditText(""); }, "PortCB"},
       {"gateway host", Edit::kDriver, TcpDriverDocument(), set_text("HostEdit", " "), "HostEdit"},
       {"gateway port 0", Edit::kDriver, TcpDriverDocument(), set_spin("TcpPortSpin", 0), "TcpPortSpin"},
+      {"gateway port 65536", Edit::kDriver, TcpDriverDocument(), set_spin("TcpPortSpin", 65536), "TcpPortSpin"},
       {"interval 0", Edit::kDriver, TcpDriverDocument(), set_spin("IntervalSpin", 0), "IntervalSpin"},
       {"interval 3601", Edit::kDriver, TcpDriverDocument(), set_spin("IntervalSpin", 3601), "IntervalSpin"},
       {"monitor phone", Edit::kMonitor, MonitorDocument(), set_text("PhoneEdit", ""), "PhoneEdit"},
@@ -407,16 +415,43 @@ TEST(SmsDialogs, TheSummaryIsCutToItsBufferWithoutSplittingACharacter) {
 }
 
 TEST(SmsDialogs, AnUnreadableDocumentOpensWithDefaultsAndSaysSo) {
-  TEditBuffers buffers("phone=0171");
-  gui::ScopedBoxAnswerer boxes;
-  TModalHook hook([&](QDialog& dialog) {
+  ExpectUnreadableDocumentOpensWithDefaults(Module(), Edit::kRecipient, "phone=0171", [](QDialog& dialog) {
     EXPECT_EQ(Child<QLineEdit>(dialog, "PhoneEdit").text(), "");
     EXPECT_FALSE(Child<QCheckBox>(dialog, "NoHintsCheck").isChecked());
-    PressCancel(dialog);
-  });
-  EXPECT_EQ(RunEdit(Edit::kRecipient, buffers), 0);
-  ASSERT_EQ(boxes.Requests().size(), 1u);
-  EXPECT_EQ(boxes.Requests()[0].icon, gui::BoxIcon::kWarning);
+  }, DriverDocument(true));
+}
+
+TEST(SmsDialogs, TabGoesThroughTheFieldsInTheirVisualOrder) {
+  struct Case {
+    Edit edit;
+    std::string document;
+    std::vector<std::string> order;
+  };
+  // A gateway with its own centre and scripting on: every field is in use.
+  DriverProperties gateway = ReadDriverDocument(TcpDriverDocument());
+  gateway.provider = "+4917000";
+  gateway.script_enable = true;
+  const Case cases[] = {
+      {Edit::kDriver, WriteDriverDocument(gateway),
+       {"SerialConnectionRB", "TcpConnectionRB", "HostEdit", "TcpPortSpin", "SimSmscRB", "CustomSmscRB",
+        "ProviderEdit", "IntervalSpin", "ScriptEnableCheck", "DriverScriptMemo", "TestConnectionButton",
+        "TestPhoneEdit", "SendTestButton", "OkButton", "CancelButton"}},
+      {Edit::kMonitor, MonitorDocument(), {"PhoneEdit", "OkButton", "CancelButton"}},
+      {Edit::kTag, TagDocument(),
+       {"TagNameEdit", "TypeCB", "CategoryCB", "SingleCheck", "FilterEdit", "SolveFilterEdit", "ForwardEdit",
+        "ReplyEdit", "OkButton", "CancelButton"}},
+      {Edit::kRecipient, RecipientDocument(),
+       {"PhoneEdit", "FixedTextCheck", "HeartbeatEdit", "NoHintsCheck", "NoActionTakenCheck", "NoSolvedCheck",
+        "NoRejectedCheck", "NoCancelledCheck", "OkButton", "CancelButton"}},
+  };
+  for (const Case& c : cases) {
+    TEditBuffers buffers(c.document, "Pump");
+    TModalHook hook([&](QDialog& dialog) {
+      EXPECT_EQ(TabOrder(dialog, c.order.front()), c.order) << c.order.front();
+      PressCancel(dialog);
+    });
+    RunEdit(c.edit, buffers);
+  }
 }
 
 // "Test connection" and "Send test message" with the modem on a pseudo-terminal.
@@ -490,6 +525,36 @@ TEST_F(SmsDriverDialogLinkTest, FailuresShowTheLinksText) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.startsWith("Failed to open communication port: /dev/no-such-modem"))
       << boxes[0].text.toStdString();
+}
+
+// A modem that never answers: "Test connection" gives up with the link's
+// text once the link's own time-out has passed (3 attempts of 8 s of silence
+// for the first command; the document sets no shorter one), the busy cursor
+// shown meanwhile and gone after.
+TEST_F(SmsDriverDialogLinkTest, ASilentModemGivesUpWithinTheLinksTimeOut) {
+  modem_.SetFault("ATZ", testing::ModemFault::kSilence);
+  // The dialog's thread is inside the exchange once the modem has a command:
+  // the cursor is looked at then, from beside it.
+  std::atomic<bool> busy_cursor_seen{false};
+  std::thread watcher([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (modem_.Commands().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    busy_cursor_seen = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto boxes = Press("TestConnectionButton", "");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  watcher.join();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].icon, gui::BoxIcon::kError);
+  EXPECT_EQ(boxes[0].text, "GSM Modem not connected.");
+  EXPECT_TRUE(busy_cursor_seen);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_GE(elapsed, std::chrono::seconds(3 * 8 - 1));
+  EXPECT_LT(elapsed, std::chrono::seconds(3 * 8 + 5));
+  EXPECT_EQ(modem_.Commands().size(), 3u) << "each attempt sends the command once";
 }
 
 TEST_F(SmsDriverDialogLinkTest, SendTestMessageNeedsAPhoneOfTwoCharacters) {

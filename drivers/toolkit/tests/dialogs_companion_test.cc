@@ -50,6 +50,10 @@ TEST(DialogsCompanion, ForwardsAllFourEdits) {
   EXPECT_EQ(companion.EditRecipientProperties("drv", b.properties, b.summary), 14);
   EXPECT_STREQ(b.properties, "<?xml?>+d+m+t+r");
   EXPECT_EQ(companion.LastError(), "");
+  // The edit context is optional: a companion without it is no failure.
+  const char* const documents[] = {"<a/>"};
+  companion.SetEditContext(documents, 1);
+  EXPECT_EQ(companion.LastError(), "");
 }
 
 TEST(DialogsCompanion, WithoutTheCompanionEditsReturnZeroAndSayWhy) {

@@ -487,6 +487,39 @@ TEST_P(EditorModelTest, EditsGoThroughTheDriversDialogs) {
   EXPECT_THAT(prompts_.errors[0], HasSubstr("QX_MISSING"));
 }
 
+// Before a monitor or recipient dialog opens, the driver hears the documents
+// of its other monitors and recipients, unsaved ones included, never the
+// edited one's own nor another driver's.
+TEST_P(EditorModelTest, DialogsGetTheDocumentsOfTheDriversOtherChannels) {
+  auto model = Opened();
+  TDriver* driver = AddFakeDriver(*model);
+  TDriver* other_driver = AddFakeDriver(*model);
+  ASSERT_TRUE(driver && other_driver);
+  auto add = [&](TDriver& d, const std::string& kind, const std::string& document) {
+    installation_.AnswerDialogs({{kind + ".result", kind == "monitor" ? "1" : "254"}, {kind + ".properties", document}});
+    SelectDriverNext(*model, d);
+  };
+  add(*driver, "monitor", "<m1/>");
+  TLevel* monitor = model->AddMonitor();
+  add(*driver, "recipient", "<r1/>");
+  TRecipient* recipient = model->AddRecipient();
+  add(*other_driver, "recipient", "<elsewhere/>");
+  ASSERT_TRUE(monitor && recipient && model->AddRecipient());
+  add(*driver, "recipient", "<r2/>");
+  ASSERT_NE(model->AddRecipient(), nullptr);
+
+  const std::vector<std::string> calls = installation_.DialogCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "context|<m1/>|<r1/>");  // the new recipient's dialog
+  EXPECT_THAT(calls.back(), ::testing::StartsWith("recipient|"));
+
+  installation_.AnswerDialogs({{"monitor.result", "0"}, {"recipient.result", "0"}});
+  model->EditMonitor(*monitor);
+  EXPECT_EQ(installation_.DialogCalls().end()[-2], "context|<r1/>|<r2/>");
+  model->EditRecipient(*recipient);
+  EXPECT_EQ(installation_.DialogCalls().end()[-2], "context|<m1/>|<r2/>");
+}
+
 TEST_P(EditorModelTest, SwitchingTheWatchdogOnGivesTheMonitorASchedule) {
   auto model = Opened();
   TDriver* driver = AddFakeDriver(*model);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -12,6 +13,7 @@
 
 #include "core/driver_abi.h"
 #include "drivers/toolkit/dialogs/property_dialog.h"
+#include "gui/message_boxes.h"
 #include "gui/testing/screenshots.h"
 
 namespace telvar::dialogs::testing {
@@ -131,6 +133,34 @@ int TDriverModule::EditRecipient(const std::string& driver_document, TEditBuffer
   return edit(driver_document.c_str(), buffers.properties.data(), buffers.summary.data());
 }
 
+void TDriverModule::SetEditContext(const std::vector<std::string>& documents) const {
+  auto set = reinterpret_cast<QxDrvSetEditContextFn>(Symbol("_QxDrv_SetEditContext"));
+  std::vector<const char*> texts;
+  for (const std::string& document : documents) texts.push_back(document.c_str());
+  set(texts.data(), static_cast<int>(texts.size()));
+}
+
+void ExpectUnreadableDocumentOpensWithDefaults(const TDriverModule& module, EditKind kind,
+                                               const std::string& document,
+                                               const std::function<void(QDialog&)>& defaults,
+                                               const std::string& driver_document,
+                                               const std::string& monitor_document) {
+  TEditBuffers buffers(document, "Tag");
+  const std::vector<char> before = buffers.Bytes();
+  gui::ScopedBoxAnswerer boxes;
+  TModalHook hook([&](QDialog& dialog) {
+    defaults(dialog);
+    PressCancel(dialog);
+  });
+  const int result = module.Edit(kind, buffers, driver_document, monitor_document);
+  EXPECT_TRUE(hook.Ran()) << "the dialog did not open";
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(buffers.Bytes() == before) << "Cancel wrote into the buffers";
+  ASSERT_EQ(boxes.Requests().size(), 1u);
+  EXPECT_EQ(boxes.Requests()[0].icon, gui::BoxIcon::kWarning);
+  EXPECT_TRUE(boxes.Requests()[0].text.contains("default values")) << boxes.Requests()[0].text.toStdString();
+}
+
 int TDriverModule::Edit(EditKind kind, TEditBuffers& buffers, const std::string& driver_document,
                         const std::string& monitor_document, int level_depth) const {
   switch (kind) {
@@ -171,7 +201,13 @@ std::vector<std::string> TabOrder(QDialog& dialog, const std::string& first) {
   QWidget* start = &Child<QWidget>(dialog, first.c_str());
   QWidget* w = start;
   do {
-    if (w->isVisibleTo(&dialog) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->objectName().isEmpty())
+    // Qt names the inner parts of its controls "qt_…" (a spin box's line edit):
+    // they belong to the control before them. Qt moves the Tab focus of a
+    // group of radio buttons to the one that is checked or focused as the
+    // choice moves, so radio buttons count whatever their policy says now.
+    const bool tab_stop = (w->focusPolicy() & Qt::TabFocus) || qobject_cast<QRadioButton*>(w) != nullptr;
+    if (w->isVisibleTo(&dialog) && w->isEnabled() && tab_stop && !w->objectName().isEmpty() &&
+        !w->objectName().startsWith(QStringLiteral("qt_")))
       names.push_back(w->objectName().toStdString());
     w = w->nextInFocusChain();
   } while (w && w != start && (names.empty() || names.back() != "CancelButton"));

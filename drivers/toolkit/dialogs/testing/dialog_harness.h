@@ -120,10 +120,22 @@ class TDriverModule {
   // monitor's and the depth of its level.
   int Edit(EditKind kind, TEditBuffers& buffers, const std::string& driver_document = {},
            const std::string& monitor_document = {}, int level_depth = 2) const;
+  // The edit context (_QxDrv_SetEditContext) as the editor hands it over.
+  void SetEditContext(const std::vector<std::string>& documents) const;
 
  private:
   void* Symbol(const char* name) const;
   void* module_ = nullptr;
 };
+
+// An edit of `kind` on a document that its dialog cannot read: one warning
+// box says that the dialog opens with the default values, the dialog opens
+// (`defaults` looks at its controls there), and Cancel returns 0 and leaves
+// every buffer as it was.
+void ExpectUnreadableDocumentOpensWithDefaults(const TDriverModule& module, EditKind kind,
+                                               const std::string& document,
+                                               const std::function<void(QDialog&)>& defaults,
+                                               const std::string& driver_document = {},
+                                               const std::string& monitor_document = {});
 
 }  // namespace telvar::dialogs::testing
