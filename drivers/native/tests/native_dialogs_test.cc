@@ -3,6 +3,7 @@
 // QX_TELVAR_dialogs.so beside it).
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -214,6 +215,7 @@ TEST_F(NativeDialogsTest, TheHostListOffersTheOtherChannelsHostsAndTheHostsFile)
       for (int i = 0; i < box.count(); ++i) offered.push_back(box.itemText(i).toStdString());
       EXPECT_EQ(box.currentText(), "plant-b.example") << "dropping down keeps the text";
       Screenshot(dialog, QString::fromStdString(std::string(c.screenshot) + "_hosts"));
+      Screenshot(*box.view()->window(), QString::fromStdString(std::string(c.screenshot) + "_hosts_list"));
       box.hidePopup();
       PressCancel(dialog);
     });
