@@ -161,8 +161,13 @@ TEST_P(EngineEndToEnd, PipeRequestsGetEveryAnswerCode) {
 
   TTelvarMessage fetch;
   fetch.pipeaction = kPipeFetch;
-  auto started = engine.Request(fetch);
-  ASSERT_TRUE(started.has_value());
+  // The start-up hint reaches the client's queue with a dispatcher pass that
+  // may come after Start returned: until then the queue is empty (50).
+  std::optional<TTelvarMessage> started;
+  ASSERT_TRUE(EngineInstance::WaitFor([&] {
+    started = engine.Request(fetch);
+    return started.has_value() && started->pipeaction != kPipeQueueEmpty;
+  }));
   EXPECT_EQ(started->pipeaction, kPipeFetchRecord);
   EXPECT_EQ(started->eventtext, "Telvar service started");
   EXPECT_EQ(engine.FetchAll().size(), 0u);
