@@ -3,8 +3,9 @@
 // request and at most one answer per connection (engine/pipe_protocol.h).
 //
 // Threads: the server thread accepts connections and waits for their
-// requests (many at once, in one poll); a fixed pool of worker threads serves
-// the requests that arrived. So a flood of clients costs file descriptors up
+// requests (many at once, in one poll). It answers a post (16) itself, at
+// once; a fixed pool of worker threads serves the other requests that
+// arrived (queries and fetches, which may walk a list). So a flood of clients costs file descriptors up
 // to a bound, never threads: beyond `max_connections` the server stops
 // accepting, the kernel backlog fills and clients wait as for a busy pipe.
 // A connection that sends nothing within `request_timeout` is closed.

@@ -86,7 +86,7 @@ class UIQueuesTest : public ::testing::Test {
   std::vector<int> Numbers(TMessageQueue* queue) {
     std::lock_guard lock(queue->lock);
     std::vector<int> numbers;
-    for (const auto& record : queue->records) numbers.push_back(record.sequencenumber);
+    for (const auto& record : queue->records) numbers.push_back(record->sequencenumber);
     return numbers;
   }
   FakeClock clock_{LocalTime(2024, 3, 6, 12, 0)};
