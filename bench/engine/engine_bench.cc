@@ -1,10 +1,12 @@
 // The engine as a real process (telvarengine with the fake driver, SQLite in
 // a temporary home). Prints:
-// - posts (request 16, answer 17) per second from 2 client threads to the
-//   pipe server (a handler that only numbers), and the ratio to a bare
-//   single-threaded SOCK_SEQPACKET echo server driven the same way (target
-//   >= 0.5); the same against the whole engine, where each message is also
-//   placed, shown to operators and stored;
+// - intake: posts (request 16, answer 17) per second from 2 client threads,
+//   in rounds, each round against a bare single-threaded SOCK_SEQPACKET echo
+//   server, the pipe server alone (a handler that only numbers) and the whole
+//   engine (each message also placed, shown to operators and stored), every
+//   one driven by the same client with the same prepared post; the ratios to
+//   the bare server per round and of the medians (target: the engine
+//   >= 0.5 x the bare server);
 // - _SendTelvarErrorMessage round trips per second from one thread to the
 //   whole engine, and the ratio to the bare round trip from one thread (the
 //   library's own target is shown by bench/pipe against the server alone);
@@ -96,13 +98,17 @@ int main() {
   EchoServer echo(dir.path() / "echo");
   const std::string text = ToPipeText(Alarm(0));
 
-  // Posts from two threads to the pipe server alone (its worker pool and
-  // protocol, a handler that only numbers).
+  // Intake from two client threads: the bare server, the pipe server alone
+  // and the whole engine, in rounds so that a machine shared with other work
+  // shows in every figure alike. Each round gets a fresh engine: a round's
+  // posts stay open, and an engine holds at most 9,999.
   {
     TTelvarMessage request = Alarm(0);
     request.pipepid = ::getpid();
     request.pipeaction = kPipeAccept;
     const std::string post = ToPipeText(request);
+    constexpr int kRounds = 3;
+    constexpr int kPostsPerThread = 4000;
     NumberingHandler handler;
     TDispatchList dispatch_list;
     TClientQueueList client_queues;
@@ -114,19 +120,23 @@ int main() {
       std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
       return 1;
     }
-    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
-    double posts = Rate(2, 4000, [&](int) { return RoundTrip(settings.path, post); });
-    std::printf("pipe server, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f (target >= 0.5)\n",
-                posts, bare, posts / bare);
-  }
-
-  // Posts from two threads to the engine: placed, shown to operators and stored.
-  {
-    auto engine = StartEngine(false, false);
-    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
-    double posts = Rate(2, 4000, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
-    std::printf("engine, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f\n", posts,
-                bare, posts / bare);
+    std::vector<double> bare, pipe, whole;
+    for (int round = 1; round <= kRounds; ++round) {
+      auto engine = StartEngine(false, false);
+      bare.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(dir.path() / "echo", post); }));
+      pipe.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(settings.path, post); }));
+      whole.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(engine->pipe_path(), post); }));
+      std::printf("intake round %d, posts/s from 2 threads: bare server %.0f, pipe server %.0f (%.2f x bare), "
+                  "engine %.0f (%.2f x bare)\n",
+                  round, bare.back(), pipe.back(), pipe.back() / bare.back(), whole.back(),
+                  whole.back() / bare.back());
+    }
+    const double bare_median = Percentile(bare, 0.5), pipe_median = Percentile(pipe, 0.5),
+                 whole_median = Percentile(whole, 0.5);
+    std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
+                "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
+                kRounds, bare_median, pipe_median, pipe_median / bare_median, whole_median,
+                whole_median / bare_median);
   }
 
   // The client library from one thread.

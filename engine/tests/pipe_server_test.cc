@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -263,6 +264,34 @@ TEST(PipeServer, AFloodOfClientsIsServedByAFixedNumberOfThreads) {
   }
   EXPECT_GE(inside.load(), 28);
   fixture.handler.SetBeforeAccept(nullptr);
+}
+
+TEST(PipeServer, APostIsAnsweredWhileEveryWorkerIsHeldInAFetch) {
+  PipeServerSettings settings;
+  settings.workers = 1;
+  ServerFixture fixture(settings);
+  std::latch release(1);
+  std::atomic<bool> inside{false};
+  fixture.handler.SetBeforeFetch([&] {
+    inside = true;
+    release.wait();
+  });
+  auto fetching = Connect(fixture.path());
+  ASSERT_NE(fetching, nullptr);
+  std::string error;
+  ASSERT_TRUE(fetching->Send(ToPipeText(Request(kPipeFetch)), 1s, &error));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(inside);
+
+  // The post does not wait for a worker: the thread that received it answers.
+  std::optional<TTelvarMessage> answer = Exchange(fixture.path(), Request(kPipeAccept));
+  release.count_down();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->pipeaction, kPipeAccepted);
+  std::string fetched;
+  EXPECT_EQ(fetching->Receive(&fetched, 4096, 10s, nullptr, &error), platform::LocalReceiveStatus::kMessage) << error;
+  fixture.handler.SetBeforeFetch(nullptr);
 }
 
 TEST(PipeServer, AClientThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
