@@ -131,8 +131,8 @@ void TDriverThread::SendDue() {
     }
     bool drop = false;
     bool handled = false;
-    auto count_attempt = [this](bool handled) {
-      (handled ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
+    auto count_attempt = [this](bool sent) {
+      (sent ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
     };
     if (record.status & kStatusReply) {
       handled = binder_->SendReply(record);

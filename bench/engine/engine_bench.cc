@@ -99,16 +99,17 @@ int main() {
   const std::string text = ToPipeText(Alarm(0));
 
   // Intake from two client threads: the bare server, the pipe server alone
-  // and the whole engine, in rounds so that a machine shared with other work
-  // shows in every figure alike. Each round gets a fresh engine: a round's
-  // posts stay open, and an engine holds at most 9,999.
+  // and the whole engine, in short rounds that take turns (the order turns
+  // too), so that a machine shared with other work weighs on every figure
+  // alike. One engine takes every round's posts: they stay open, and it holds
+  // at most 9,999.
   {
     TTelvarMessage request = Alarm(0);
     request.pipepid = ::getpid();
     request.pipeaction = kPipeAccept;
     const std::string post = ToPipeText(request);
-    constexpr int kRounds = 3;
-    constexpr int kPostsPerThread = 4000;
+    constexpr int kRounds = 16;
+    constexpr int kPostsPerThread = 300;
     NumberingHandler handler;
     TDispatchList dispatch_list;
     TClientQueueList client_queues;
@@ -120,23 +121,24 @@ int main() {
       std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
       return 1;
     }
-    std::vector<double> bare, pipe, whole;
-    for (int round = 1; round <= kRounds; ++round) {
-      auto engine = StartEngine(false, false);
-      bare.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(dir.path() / "echo", post); }));
-      pipe.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(settings.path, post); }));
-      whole.push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(engine->pipe_path(), post); }));
+    auto engine = StartEngine(false, false);
+    const std::filesystem::path targets[3] = {dir.path() / "echo", settings.path, engine->pipe_path()};
+    std::vector<double> rates[3];  // bare server, pipe server, engine
+    for (int round = 0; round < kRounds; ++round) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const int kind = (round + turn) % 3;
+        rates[kind].push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(targets[kind], post); }));
+      }
       std::printf("intake round %d, posts/s from 2 threads: bare server %.0f, pipe server %.0f (%.2f x bare), "
                   "engine %.0f (%.2f x bare)\n",
-                  round, bare.back(), pipe.back(), pipe.back() / bare.back(), whole.back(),
-                  whole.back() / bare.back());
+                  round + 1, rates[0].back(), rates[1].back(), rates[1].back() / rates[0].back(), rates[2].back(),
+                  rates[2].back() / rates[0].back());
     }
-    const double bare_median = Percentile(bare, 0.5), pipe_median = Percentile(pipe, 0.5),
-                 whole_median = Percentile(whole, 0.5);
+    const double bare = Percentile(rates[0], 0.5), pipe = Percentile(rates[1], 0.5),
+                 whole = Percentile(rates[2], 0.5);
     std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
                 "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
-                kRounds, bare_median, pipe_median, pipe_median / bare_median, whole_median,
-                whole_median / bare_median);
+                kRounds, bare, pipe, pipe / bare, whole, whole / bare);
   }
 
   // The client library from one thread.
