@@ -132,9 +132,9 @@ bool PipeServerSettingsFromHive(const platform::SettingsHive& hive, const std::f
   return true;
 }
 
-TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues,
+TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list,
                                      PipeRequestHandler* handler, std::optional<PipeServerSettings> settings)
-    : dispatch_list_(dispatch_list), client_queues_(client_queues), handler_(handler), settings_(std::move(settings)) {}
+    : dispatch_list_(dispatch_list), handler_(handler), settings_(std::move(settings)) {}
 
 TTelvarPipeServer::~TTelvarPipeServer() {
   Terminate();

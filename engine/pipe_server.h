@@ -53,8 +53,7 @@ class TTelvarPipeServer : public TEngineThread {
   // Without settings the server reads them from the machine hive of the
   // installation home when it starts. A null handler answers nothing, as an
   // engine that is not initialised.
-  TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues,
-                    PipeRequestHandler* handler = nullptr, std::optional<PipeServerSettings> settings = std::nullopt);
+  TTelvarPipeServer(TDispatchList& dispatch_list, PipeRequestHandler* handler = nullptr, std::optional<PipeServerSettings> settings = std::nullopt);
   ~TTelvarPipeServer() override;
 
   // Plugs in (or removes) the dispatch logic; requests served afterwards use
@@ -74,7 +73,6 @@ class TTelvarPipeServer : public TEngineThread {
   void SetListening(bool listening, const std::filesystem::path& path, const std::string& error);
 
   TDispatchList& dispatch_list_;
-  TClientQueueList& client_queues_;
   std::atomic<PipeRequestHandler*> handler_;
   std::optional<PipeServerSettings> settings_;
 

@@ -112,10 +112,9 @@ int main() {
     constexpr int kPostsPerThread = 300;
     NumberingHandler handler;
     TDispatchList dispatch_list;
-    TClientQueueList client_queues;
     PipeServerSettings settings;
     settings.path = dir.path() / "otvpipe";
-    TTelvarPipeServer server(dispatch_list, client_queues, &handler, settings);
+    TTelvarPipeServer server(dispatch_list, &handler, settings);
     server.Resume();
     if (!server.WaitUntilListening(10s)) {
       std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());

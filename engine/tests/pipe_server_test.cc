@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 struct ServerFixture {
   explicit ServerFixture(PipeServerSettings settings = {}, bool with_handler = true) {
     settings.path = dir.path() / "otvpipe";
-    server = std::make_unique<TTelvarPipeServer>(dispatch_list, client_queues, with_handler ? &handler : nullptr,
+    server = std::make_unique<TTelvarPipeServer>(dispatch_list, with_handler ? &handler : nullptr,
                                                  settings);
     server->Resume();
     EXPECT_TRUE(server->WaitUntilListening(10s)) << server->LastError();
@@ -33,7 +33,6 @@ struct ServerFixture {
   testing::TempDir dir;
   testing::FakePipeHandler handler;
   TDispatchList dispatch_list;
-  TClientQueueList client_queues;
   std::unique_ptr<TTelvarPipeServer> server;
 };
 
@@ -329,10 +328,9 @@ TEST(PipeServer, StopsPromptlyWithAClientWaitingAndRemovesTheSocket) {
 TEST(PipeServer, SocketInUseIsReportedAndRetried) {
   ServerFixture first;
   TDispatchList dispatch_list;
-  TClientQueueList client_queues;
   PipeServerSettings settings;
   settings.path = first.path();
-  TTelvarPipeServer second(dispatch_list, client_queues, nullptr, settings);
+  TTelvarPipeServer second(dispatch_list, nullptr, settings);
   second.Resume();
   EXPECT_FALSE(second.WaitUntilListening(300ms));
   EXPECT_NE(second.LastError().find("another process serves"), std::string::npos) << second.LastError();
