@@ -1,7 +1,8 @@
 #pragma once
 // The elements of the engine's shared lists: the nodes of the dispatch tree
 // (element 0 of the dispatch list and everything below it), the messages
-// under dispatch, and the record queues (outgoing and operator queues).
+// under dispatch, and the operator queues (the drivers' queues are in
+// engine/outgoing_queues.h).
 //
 // Ownership and threads: the tree and the messages belong to the dispatch
 // list and are touched only with its lock held. A dispatch record points at a

@@ -77,7 +77,7 @@ class TTelvarDispatcher : public TEngineThread {
   void ReportInitialiseFailure(const std::string& reason);
   // On the store thread, after each of its passes.
   void PublishStoreFigures(const TMessageDatabase& store, std::size_t handed_over);
-  // Wakes the driver threads whose records wait in the outgoing queue.
+  // Wakes the driver threads that got records since the last cycle.
   void WakeDriversWithWork();
 
   TDispatchList& dispatch_list_;

@@ -14,6 +14,7 @@
 //   recipient: median while idle (target < 10 ms) and 99th percentile at
 //   1,000 posts per second (target < 150 ms);
 // - the engine's resident size with 9,999 open messages (target < 100 MiB).
+// Run as `engine_bench intake` for the intake rounds alone.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -93,7 +94,9 @@ std::uint64_t ResidentKiB(pid_t pid) {
 
 }  // namespace
 
-int main() {
+// With the argument "intake" only the intake rounds run.
+int main(int argc, char** argv) {
+  const bool intake_only = argc > 1 && std::string_view(argv[1]) == "intake";
   TempDir dir;
   EchoServer echo(dir.path() / "echo");
   const std::string text = ToPipeText(Alarm(0));
@@ -139,6 +142,8 @@ int main() {
                 "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
                 kRounds, bare, pipe, pipe / bare, whole, whole / bare);
   }
+
+  if (intake_only) return 0;
 
   // The client library from one thread.
   {
