@@ -16,14 +16,17 @@
 // - the engine's resident size with 9,999 open messages (target < 100 MiB).
 // Run as `engine_bench intake` for the intake rounds alone.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "api/qarntlvr.h"
@@ -83,6 +86,21 @@ std::unique_ptr<EngineInstance> StartEngine(bool send_times, bool with_recipient
   return engine;
 }
 
+// Processor time (user and system) the process has used so far, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start past its ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::uint64_t ResidentKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -124,6 +142,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto engine = StartEngine(false, false);
+    const pid_t engine_pid = engine->process()->pid();
+    const double engine_cpu_before = ProcessCpuSeconds(engine_pid);
+    const double echo_cpu_before = echo.CpuSeconds();
     const std::filesystem::path targets[3] = {dir.path() / "echo", settings.path, engine->pipe_path()};
     std::vector<double> rates[3];  // bare server, pipe server, engine
     for (int round = 0; round < kRounds; ++round) {
@@ -141,6 +162,23 @@ int main(int argc, char** argv) {
     std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
                 "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
                 kRounds, bare, pipe, pipe / bare, whole, whole / bare);
+    // Processor time per post, which neighbours on a shared machine do not
+    // change as they change the rates: the engine's (every thread, its store
+    // writing the rounds' rows included) against the bare server's thread.
+    // The engine's count runs on for the store's last passes, less what the
+    // engine spends idle (its passes over the open messages) in that while,
+    // measured just after.
+    const double posts = 2.0 * kPostsPerThread * kRounds;
+    std::this_thread::sleep_for(3s);
+    const double engine_cpu_settled = ProcessCpuSeconds(engine_pid);
+    std::this_thread::sleep_for(2s);
+    const double idle_per_second = (ProcessCpuSeconds(engine_pid) - engine_cpu_settled) / 2.0;
+    const double engine_us =
+        (engine_cpu_settled - engine_cpu_before - idle_per_second * 3.0) / posts * 1e6;
+    const double echo_us = (echo.CpuSeconds() - echo_cpu_before) / posts * 1e6;
+    std::printf("intake, processor time per post: bare server %.1f us, engine %.1f us (every thread, storing "
+                "included): bare/engine %.2f\n",
+                echo_us, engine_us, echo_us / engine_us);
   }
 
   if (intake_only) return 0;
