@@ -12,12 +12,13 @@
 
 #include "core/datetime.h"
 #include "core/message.h"
+#include "engine/shared_record.h"
 #include "platform/clock.h"
 
 namespace telvar {
 
 struct TClientQueueList;
-struct TMessageQueue;
+class TOutgoingQueues;
 class TProperties;
 
 // "Is this recipient on now?" from the recipient schedules.
@@ -41,13 +42,15 @@ class TPropertiesSchedules final : public TSchedulePort {
 };
 
 // The message store: writes are queued here and written later by the
-// store's own thread, in the order queued.
+// store's own thread, in the order queued. The records are shared (the same
+// record may be shown to operators and written twice); the store keeps the
+// pointer and copies nothing on the caller's thread.
 class TMessageStorePort {
  public:
   virtual ~TMessageStorePort() = default;
-  virtual void QueueAddMessage(const TTelvarMessage& message) = 0;
-  virtual void QueueUpdateMessage(const TTelvarMessage& message) = 0;
-  virtual void QueueHistoryRecord(const TTelvarMessage& record) = 0;
+  virtual void QueueAddMessage(const TSharedRecord& message) = 0;
+  virtual void QueueUpdateMessage(const TSharedRecord& message) = 0;
+  virtual void QueueHistoryRecord(const TSharedRecord& record) = 0;
 };
 
 // The copy of new errors and warnings in the system log.
@@ -89,7 +92,7 @@ struct TDispatchEnvironment {
   const platform::Clock& clock;
   TSchedulePort& schedules;
   TMessageStorePort& store;
-  TMessageQueue& outgoing;         // the dispatcher's outgoing queue
+  TOutgoingQueues& outgoing;       // the drivers' queues and the delivered queue
   TClientQueueList& client_queues;  // the operator queues
   // Told every new sequence number; null keeps the number in memory only.
   TSequenceNumberPort* sequence_numbers = nullptr;

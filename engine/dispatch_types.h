@@ -1,13 +1,14 @@
 #pragma once
 // The elements of the engine's shared lists: the nodes of the dispatch tree
 // (element 0 of the dispatch list and everything below it), the messages
-// under dispatch, and the record queues (outgoing and operator queues).
+// under dispatch, and the operator queues (the drivers' queues are in
+// engine/outgoing_queues.h).
 //
 // Ownership and threads: the tree and the messages belong to the dispatch
 // list and are touched only with its lock held. A dispatch record points at a
 // level recipient of the tree; the tree lives as long as the engine, so the
-// pointer stays valid while the message exists. A queue's records are guarded
-// by the queue's own lock.
+// pointer stays valid while the message exists. A queue's list of records is
+// guarded by the queue's own lock; the records themselves are immutable.
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "core/config/level.h"
 #include "core/message.h"
 #include "core/thread_annotations.h"
+#include "engine/shared_record.h"
 
 namespace telvar {
 
@@ -119,11 +121,16 @@ class TDispatchMessage : public TTelvarMessage {
   int failed_steps = 0;            // steps in a row that threw
 };
 
-// A queue of records that moves them between threads; it owns its records.
-// Reach it only through a TOutQueue (engine/out_queue.h).
+// A queue of shared records between threads (engine/shared_record.h): it
+// holds the records, never a copy of its own. Reach it only through a
+// TOutQueue (engine/out_queue.h).
 struct TMessageQueue {
   TMutex lock;
-  std::deque<TCommunicationMessage> records GUARDED_BY(lock);
+  std::deque<TSharedRecord> records GUARDED_BY(lock);
+  // Whether a hint or a solved or cancelled record may be in the queue (set
+  // when one is added, cleared by a trim that found every such record): the
+  // master queue's trim does not walk a queue that holds none.
+  bool may_hold_closed GUARDED_BY(lock) = false;
 };
 
 // One operator client (a display program) and its queue.

@@ -8,7 +8,7 @@
 
 #include "core/config/properties.h"
 #include "engine/error_once_log.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/ui_queues.h"
 
 namespace telvar {
@@ -127,7 +127,9 @@ void TDispatchedMessages::Unlock() NO_THREAD_SAFETY_ANALYSIS {
 
 TDateTime TDispatchedMessages::Now() const { return telvar::Now(environment_.clock); }
 
-void TDispatchedMessages::ShowToOperators(const TTelvarMessage& record) {
+TSharedRecord TDispatchedMessages::Snapshot(const TTelvarMessage& record) const { return ShareRecord(record, Now()); }
+
+void TDispatchedMessages::ShowToOperators(const TSharedRecord& record) {
   TUIQueues(environment_.client_queues, environment_.clock).ShowToOperators(record);
 }
 
@@ -397,16 +399,18 @@ void TDispatchedMessages::SendToRecipient(const TLevelRecipient& level_recipient
   const TRecipient* recipient = level_recipient.recipient;
   if (recipient == nullptr || recipient->driver == nullptr) return;
   TDateTime now = Now();
-  TCommunicationMessage copy(now);
-  CopyMessage(message, copy);
-  copy.msgtime = now;
-  copy.driverid = recipient->driver->Number();
-  copy.recipientid = recipient->Number();
-  copy.recipient = recipient->name;
-  copy.actuatorvalue = recipient->open_count;
-  copy.status = status;
-  copy.logondelivery = true;
-  TOutQueue(environment_.outgoing, environment_.clock).Add(copy);
+  // Made once, here: the driver's queue, the delivered queue, the operators'
+  // queues and the history share it.
+  auto copy = std::make_shared<TCommunicationMessage>(now);
+  CopyMessage(message, *copy);
+  copy->msgtime = now;
+  copy->driverid = recipient->driver->Number();
+  copy->recipientid = recipient->Number();
+  copy->recipient = recipient->name;
+  copy->actuatorvalue = recipient->open_count;
+  copy->status = status;
+  copy->logondelivery = true;
+  environment_.outgoing.Add(std::move(copy));
 }
 
 TLevelRecipient* TDispatchedMessages::CheckLevel(TDispatchMessage& message, TDispatchItem& level, bool scheduled,
@@ -479,8 +483,9 @@ void TDispatchedMessages::NotifyRecipients(TDispatchMessage& message) {
     }
   }
   message.state &= ~kDispatchNotifyPending;
-  ShowToOperators(message);
-  environment_.store.QueueUpdateMessage(message);
+  const TSharedRecord shown = Snapshot(message);
+  ShowToOperators(shown);
+  environment_.store.QueueUpdateMessage(shown);
 }
 
 void TDispatchedMessages::ApplyPendingReply(TDispatchMessage& message) {
@@ -495,21 +500,23 @@ void TDispatchedMessages::ApplyPendingReply(TDispatchMessage& message) {
     // Final here (also when the monitor's driver is not configured: the
     // reply could never reach the source).
     message.status = kStatusReply + message.reply_kind;
-    environment_.store.QueueHistoryRecord(message);
-    ShowToOperators(message);
+    const TSharedRecord reply = Snapshot(message);
+    environment_.store.QueueHistoryRecord(reply);
+    ShowToOperators(reply);
     message.status = message.reply_kind;
     message.state |= kDispatchNotifyPending;
     return;
   }
   TDateTime now = Now();
-  TCommunicationMessage copy(now);
-  CopyMessage(message, copy);
-  copy.msgtime = now;
-  copy.status = kStatusReply + message.reply_kind;
-  copy.driverid = source_driver->Number();
-  TOutQueue(environment_.outgoing, environment_.clock).Add(copy);
-  environment_.store.QueueHistoryRecord(copy);
-  ShowToOperators(copy);
+  auto copy = std::make_shared<TCommunicationMessage>(now);
+  CopyMessage(message, *copy);
+  copy->msgtime = now;
+  copy->status = kStatusReply + message.reply_kind;
+  copy->driverid = source_driver->Number();
+  const TSharedRecord reply = std::move(copy);
+  environment_.outgoing.Add(reply);
+  environment_.store.QueueHistoryRecord(reply);
+  ShowToOperators(reply);
 }
 
 bool TDispatchedMessages::Dispatch(TDispatchMessage& message, TDateTime now) {
@@ -554,7 +561,7 @@ bool TDispatchedMessages::Dispatch(TDispatchMessage& message, TDateTime now) {
       message.next_action_time = now + response;
     } else {
       message.status = kKindDispatched;
-      environment_.store.QueueUpdateMessage(message);
+      environment_.store.QueueUpdateMessage(Snapshot(message));
     }
     return false;
   }
@@ -565,13 +572,15 @@ bool TDispatchedMessages::ProcessMessage(TDispatchMessage& message) {
     FeedWatchdog(message);
     if (message.type == kTypeHeartbeat) return true;
     if (!PlaceMessage(message)) return true;
-    ShowToOperators(message);
+    // One copy for the operators' queues and both store rows.
+    const TSharedRecord placed = Snapshot(message);
+    ShowToOperators(placed);
     if (environment_.copy_to_event_log && environment_.event_log != nullptr &&
         (message.type == kTypeError || message.type == kTypeWarning)) {
       environment_.event_log->Write(message.eventtext + ", " + message.originname, message.type, message.category);
     }
-    environment_.store.QueueAddMessage(message);
-    environment_.store.QueueHistoryRecord(message);
+    environment_.store.QueueAddMessage(placed);
+    environment_.store.QueueHistoryRecord(placed);
     message.state = (message.state & ~kDispatchNew) | kDispatchActive;
   }
   if (!(message.state & kDispatchActive)) return false;
@@ -584,7 +593,7 @@ bool TDispatchedMessages::ProcessMessage(TDispatchMessage& message) {
     return false;
   }
   if (message.state & kDispatchUpdatePending) {
-    ShowToOperators(message);
+    ShowToOperators(Snapshot(message));
     message.state &= ~kDispatchUpdatePending;
     return false;
   }

@@ -9,9 +9,11 @@
 // Threads and locks: a view is used by one thread. Lock takes the dispatch
 // list's lock once and keeps it until Unlock or destruction. Post locks by
 // itself unless the view holds the lock; every other operation needs the
-// lock held. While holding it the logic takes the outgoing queue's lock and
+// lock held. While holding it the logic takes the outgoing queues' lock and
 // the client queue list's lock (with each client queue's lock inside that),
-// never the other way round.
+// never the other way round. Records leave the list as shared, immutable
+// snapshots (engine/shared_record.h): one per step, whatever the number of
+// lists that take it.
 //
 // For clang's analysis the view is a scoped capability made unlocked: after
 // Lock the dispatch list's lock counts as held until Unlock or the end of the
@@ -92,7 +94,7 @@ class SCOPED_CAPABILITY TDispatchedMessages {
   // The next level recipient to send to, creating or advancing its dispatch
   // record; null when nobody is due now.
   TLevelRecipient* SelectNextRecipient(TDispatchMessage& message);
-  // Queues a copy for the recipient's driver (nothing without a driver).
+  // Queues a record for the recipient's driver (nothing without a driver).
   void SendToRecipient(const TLevelRecipient& level_recipient, int status, const TDispatchMessage& message);
   // The next number, 1 to 9999, written to the machine hive. A number still
   // held by a message under dispatch is passed over. Nothing when no more
@@ -117,7 +119,10 @@ class SCOPED_CAPABILITY TDispatchedMessages {
   bool Dispatch(TDispatchMessage& message, TDateTime now);
   TLevelRecipient* CheckLevel(TDispatchMessage& message, TDispatchItem& level, bool scheduled, bool zero_order_only,
                               int repeat, TDateTime now);
-  void ShowToOperators(const TTelvarMessage& record);
+  // A shared copy of the record as it is now, for the lists that show or
+  // store it; the message itself goes on changing.
+  TSharedRecord Snapshot(const TTelvarMessage& record) const;
+  void ShowToOperators(const TSharedRecord& record);
   TDateTime Now() const;
   // Every operation but Post is called with the lock held (through Lock, or
   // by a caller that holds the list's lock itself); Post takes it when needed.

@@ -9,7 +9,7 @@
 #include "engine/dispatched_messages.h"
 #include "engine/driver_registration.h"
 #include "engine/metrics/engine_metrics.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/ui_queues.h"
 #include "platform/home.h"
 #include "platform/system_log.h"
@@ -380,16 +380,7 @@ void TTelvarDispatcher::Cycle(bool full) {
 void TTelvarDispatcher::WakeDriversWithWork() {
   // Each driver thread has its own wake-up: only the threads whose records
   // wait are woken, each at once, however many drivers the site has.
-  std::vector<int> waiting;
-  {
-    TOutQueue queue(outgoing_, clock_);
-    queue.Lock();
-    for (const TCommunicationMessage& record : queue.Records()) {
-      if (!record.handled && std::find(waiting.begin(), waiting.end(), record.driverid) == waiting.end()) {
-        waiting.push_back(record.driverid);
-      }
-    }
-  }
+  const std::vector<int> waiting = outgoing_.TakeDriversWithWork();
   if (waiting.empty()) return;
   for (const auto& thread : driver_threads_) {
     if (std::find(waiting.begin(), waiting.end(), thread->DriverNumber()) != waiting.end()) thread->Wake();
@@ -416,27 +407,22 @@ void TTelvarDispatcher::SendHeartbeat() {
   const std::int64_t interval = static_cast<std::int64_t>(heartbeat_interval_seconds_) * 1000;
   if (now >= last_heartbeat_ms_ && now - last_heartbeat_ms_ < interval) return;
   last_heartbeat_ms_ = now;
-  TCommunicationMessage heartbeat(clock_);
-  heartbeat.type = kTypeHeartbeat;
-  heartbeat.driverid = heartbeat_recipient_->driver->Number();
-  heartbeat.recipientid = heartbeat_recipient_->Number();
-  heartbeat.recipient = heartbeat_recipient_->name;
-  heartbeat.logondelivery = false;
-  TOutQueue(outgoing_, clock_).Add(heartbeat);
+  auto heartbeat = std::make_shared<TCommunicationMessage>(clock_);
+  heartbeat->type = kTypeHeartbeat;
+  heartbeat->driverid = heartbeat_recipient_->driver->Number();
+  heartbeat->recipientid = heartbeat_recipient_->Number();
+  heartbeat->recipient = heartbeat_recipient_->name;
+  heartbeat->logondelivery = false;
+  outgoing_.Add(std::move(heartbeat));
 }
 
 void TTelvarDispatcher::HandleDelivered() {
-  TOutQueue queue(outgoing_, clock_);
-  queue.Lock();
-  auto& records = queue.Records();
-  for (std::size_t i = records.size(); i-- > 0;) {
-    TCommunicationMessage& record = records[i];
-    if (!record.handled) continue;
-    if (record.logondelivery) {
-      TUIQueues(client_queues_, clock_).ShowToOperators(record);
-      store_writer_.QueueHistoryRecord(record);
-    }
-    records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
+  // The records the drivers delivered, in the order delivered: the same
+  // shared records the dispatch logic queued, shown and written as they are.
+  for (const TSharedRecord& record : outgoing_.TakeDelivered()) {
+    if (!record->logondelivery) continue;
+    TUIQueues(client_queues_, clock_).ShowToOperators(record);
+    store_writer_.QueueHistoryRecord(record);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "engine/engine_ports.h"
 #include "engine/engine_thread.h"
 #include "engine/error_once_log.h"
+#include "engine/outgoing_queues.h"
 #include "engine/http/channel_credentials.h"
 #include "engine/http/http_receiver.h"
 #include "engine/monitor/drive_guard.h"
@@ -76,7 +77,7 @@ class TTelvarDispatcher : public TEngineThread {
   void ReportInitialiseFailure(const std::string& reason);
   // On the store thread, after each of its passes.
   void PublishStoreFigures(const TMessageDatabase& store, std::size_t handed_over);
-  // Wakes the driver threads whose records wait in the outgoing queue.
+  // Wakes the driver threads that got records since the last cycle.
   void WakeDriversWithWork();
 
   TDispatchList& dispatch_list_;
@@ -97,7 +98,7 @@ class TTelvarDispatcher : public TEngineThread {
   TStorePort store_port_{store_writer_};
   TSystemEventLog event_log_;
   TDeferredSequenceNumbers sequence_numbers_;
-  TMessageQueue outgoing_;
+  TOutgoingQueues outgoing_;
   TAutoResetEvent dispatch_event_;  // pulsed by driver threads and posts; waited on here
   TDispatchPoster poster_{dispatch_list_, dispatch_event_};  // the local monitor's
   TDispatchPoster http_poster_{dispatch_list_, dispatch_event_, TMessageSource::kHttp};

@@ -7,7 +7,7 @@
 
 #include "core/driver_binder.h"
 #include "engine/dispatched_messages.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 
 namespace telvar {
 
@@ -102,63 +102,51 @@ void TDriverThread::Start(std::stop_token) {
 }
 
 void TDriverThread::TakeWork() {
-  const int number = driver_.Number();
-  std::vector<TCommunicationMessage> taken;
-  {
-    TOutQueue queue(environment_.outgoing, environment_.clock);
-    queue.Lock();
-    auto& records = queue.Records();
-    try {
-      for (auto it = records.begin(); it != records.end();) {
-        if (it->driverid == number && !it->handled) {
-          taken.push_back(std::move(*it));
-          it = records.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    } catch (...) {
-      // What was taken so far is kept; the rest waits for the next pass.
-    }
-  }
-  for (TCommunicationMessage& record : taken) {
+  taken_.clear();
+  environment_.outgoing.Take(driver_.Number(), taken_);
+  for (TSharedRecord& record : taken_) {
     // Alarms about this driver cannot travel through it.
-    if (record.origincode.find(alarm_origin_) != std::string::npos) continue;
-    if (record.status & kStatusNotification) {
+    if (record->origincode.find(alarm_origin_) != std::string::npos) continue;
+    if (record->status & kStatusNotification) {
       // Only the latest state of a message waits for a recipient.
-      std::erase_if(pending_, [&](const TCommunicationMessage& earlier) {
-        return earlier.sequencenumber == record.sequencenumber && earlier.recipientid == record.recipientid;
+      std::erase_if(pending_, [&](const TPending& earlier) {
+        return earlier.record->sequencenumber == record->sequencenumber &&
+               earlier.record->recipientid == record->recipientid;
       });
     }
-    pending_.push_back(std::move(record));
+    const TDateTime first_attempt = record->nextattempt;  // when it was queued
+    pending_.push_back({std::move(record), first_attempt, 0});
   }
+  taken_.clear();
 }
 
 void TDriverThread::SendDue() {
   const TDateTime now = Now();
   for (auto it = pending_.begin(); it != pending_.end();) {
-    TCommunicationMessage& record = *it;
-    if (record.nextattempt > now) {
+    TPending& entry = *it;
+    const TCommunicationMessage& record = *entry.record;
+    if (entry.next_attempt > now) {
       ++it;
       continue;
     }
     bool drop = false;
-    auto count_attempt = [this](bool handled) {
-      (handled ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
+    bool handled = false;
+    auto count_attempt = [this](bool sent) {
+      (sent ? figures_.sends : figures_.send_failures).fetch_add(1, std::memory_order_relaxed);
     };
     if (record.status & kStatusReply) {
-      record.handled = binder_->SendReply(record);
-      count_attempt(record.handled);
+      handled = binder_->SendReply(record);
+      count_attempt(handled);
       const int origin = OriginNumber(record);
-      if (record.handled) {
+      if (handled) {
         if (send_reply_state_ != kWorking && (failed_reply_origin_ == 0 || failed_reply_origin_ == origin)) {
           Clear(kDriverSendReplyTag);
           send_reply_state_ = kWorking;
           failed_reply_origin_ = 0;
         }
       } else if (send_reply_state_ < kAlarm) {
-        const bool last = ++record.retrycount == kSendAlarmFailure;
-        record.nextattempt = now + kRetryDelayDays;
+        const bool last = ++entry.retries == kSendAlarmFailure;
+        entry.next_attempt = now + kRetryDelayDays;
         if (last) {
           Raise(kDriverSendReplyTag);
           send_reply_state_ = kAlarm;
@@ -166,9 +154,9 @@ void TDriverThread::SendDue() {
         }
       }
     } else {
-      record.handled = binder_->SendMessage(record);
-      count_attempt(record.handled);
-      if (record.handled) {
+      handled = binder_->SendMessage(record);
+      count_attempt(handled);
+      if (handled) {
         if (send_message_state_ != kWorking &&
             (failed_recipient_ == 0 || failed_recipient_ == record.recipientid)) {
           Clear(kDriverSendMessageTag);
@@ -176,8 +164,8 @@ void TDriverThread::SendDue() {
           failed_recipient_ = 0;
         }
       } else if (send_message_state_ < kAlarm) {
-        const bool last = ++record.retrycount == kSendAlarmFailure;
-        record.nextattempt = now + kRetryDelayDays;
+        const bool last = ++entry.retries == kSendAlarmFailure;
+        entry.next_attempt = now + kRetryDelayDays;
         if (last) {
           Raise(kDriverSendMessageTag);
           send_message_state_ = kAlarm;
@@ -187,12 +175,9 @@ void TDriverThread::SendDue() {
         drop = true;  // a heartbeat is worth nothing late
       }
     }
-    if (record.handled) {
-      {
-        TOutQueue queue(environment_.outgoing, environment_.clock);
-        queue.Lock();
-        queue.Records().push_back(std::move(record));
-      }
+    if (handled) {
+      // Back to the dispatcher as it is: the record says what was sent.
+      environment_.outgoing.Delivered(std::move(entry.record));
       dispatch_event_.Pulse();
       it = pending_.erase(it);
     } else if (drop) {

@@ -27,8 +27,9 @@
 // - Between passes the thread waits for Wake at most the event wait (1000 ms),
 //   so it reads its driver at least once a second.
 //
-// Threads and locks: the outgoing queue's lock for taking and handing back,
-// the dispatch list's lock inside each post (never both at once); the
+// Threads and locks: the outgoing queues' locks for taking this driver's
+// queue (whole) and handing delivered records back, the dispatch list's lock
+// inside each post (never both at once); the
 // running flag is cleared under the dispatch list's lock as the last act.
 // The driver record, the dispatch event, the lists and the environment must
 // outlive the thread.
@@ -44,6 +45,7 @@
 #include "engine/metrics/engine_metrics.h"
 #include "engine/auto_reset_event.h"
 #include "engine/shared_lists.h"
+#include "engine/shared_record.h"
 
 namespace telvar {
 
@@ -73,7 +75,7 @@ class TDriverThread : public TEngineThread {
 
   const std::string& AlarmOrigin() const { return alarm_origin_; }
   int DriverNumber() const { return driver_.Number(); }
-  // Tells the thread that records wait for it in the outgoing queue. The
+  // Tells the thread that records wait for it in its outgoing queue. The
   // wake-up is kept until the thread next waits, so work queued while it is
   // busy with a pass is taken at the end of that pass, not a second later.
   // Any thread may call it.
@@ -111,7 +113,14 @@ class TDriverThread : public TEngineThread {
   TDriverThreadPauses pauses_;
   std::string alarm_origin_;
   TDriverFigures& figures_;  // this driver's sends and state in the engine's figures
-  std::deque<TCommunicationMessage> pending_;  // in the order they were queued
+  // A record taken from this driver's queue, with this thread's attempts at it.
+  struct TPending {
+    TSharedRecord record;
+    TDateTime next_attempt;  // not handed to the driver before this time
+    int retries = 0;         // failures so far
+  };
+  std::deque<TPending> pending_;        // in the order they were queued
+  std::deque<TSharedRecord> taken_;     // TakeWork's buffer, kept for its memory
   struct TUnposted {
     TTelvarMessage record;
     TMessageSource source;

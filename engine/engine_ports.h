@@ -24,9 +24,9 @@ namespace telvar {
 class TStorePort final : public TMessageStorePort {
  public:
   explicit TStorePort(TStoreWriter& writer) : writer_(writer) {}
-  void QueueAddMessage(const TTelvarMessage& message) override { writer_.QueueAddMessage(message); }
-  void QueueUpdateMessage(const TTelvarMessage& message) override { writer_.QueueUpdateMessage(message); }
-  void QueueHistoryRecord(const TTelvarMessage& record) override { writer_.QueueHistoryRecord(record); }
+  void QueueAddMessage(const TSharedRecord& message) override { writer_.QueueAddMessage(message); }
+  void QueueUpdateMessage(const TSharedRecord& message) override { writer_.QueueUpdateMessage(message); }
+  void QueueHistoryRecord(const TSharedRecord& record) override { writer_.QueueHistoryRecord(record); }
 
  private:
   TStoreWriter& writer_;

@@ -16,7 +16,7 @@ TEngine::TEngine() {
     dispatch_list_.root = std::make_unique<TDispatchRootItem>();
   }
   dispatcher_ = std::make_unique<TTelvarDispatcher>(dispatch_list_, client_queues_);
-  pipe_server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, client_queues_, &dispatcher_->PipeHandler());
+  pipe_server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, &dispatcher_->PipeHandler());
   dispatcher_->Resume();
   pipe_server_->Resume();
 }

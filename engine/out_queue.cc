@@ -5,6 +5,11 @@
 
 namespace telvar {
 
+bool IsClosedOrHint(const TTelvarMessage& record) {
+  const int kind = StatusKind(record.status);
+  return record.type == kTypeHint || kind == kKindSolved || kind == kKindCancelled;
+}
+
 // Lock and Unlock keep the lock's state in locked_, which the analysis cannot
 // follow; their annotations tell callers what they do.
 void TOutQueue::Lock() NO_THREAD_SAFETY_ANALYSIS {
@@ -23,31 +28,26 @@ void TOutQueue::CheckLocked(const char* what) const {
   if (!locked_) throw std::logic_error(std::string("TOutQueue::") + what + " without the queue's lock");
 }
 
-void TOutQueue::Append(TCommunicationMessage&& copy) {
+void TOutQueue::Add(TSharedRecord record) {
+  const bool closed = IsClosedOrHint(*record);
   if (locked_) {
     CheckLocked("Add");
-    queue_.records.push_back(std::move(copy));
+    queue_.records.push_back(std::move(record));
+    if (closed) queue_.may_hold_closed = true;
     return;
   }
   TMutexLock lock(queue_.lock);
-  queue_.records.push_back(std::move(copy));
+  queue_.records.push_back(std::move(record));
+  if (closed) queue_.may_hold_closed = true;
 }
 
-void TOutQueue::Add(const TCommunicationMessage& record) {
-  TCommunicationMessage copy(clock_);  // next attempt now, not handled, no retries
-  CopyMessage(record, copy);
-  Append(std::move(copy));
-}
+void TOutQueue::Add(const TCommunicationMessage& record) { Add(ShareRecord(record, Now(clock_))); }
 
-void TOutQueue::Add(const TTelvarMessage& record) {
-  TCommunicationMessage copy(clock_);
-  CopyMessage(record, copy);
-  Append(std::move(copy));
-}
+void TOutQueue::Add(const TTelvarMessage& record) { Add(ShareRecord(record, Now(clock_))); }
 
-TCommunicationMessage* TOutQueue::First() {
+const TCommunicationMessage* TOutQueue::First() {
   CheckLocked("First");
-  return queue_.records.empty() ? nullptr : &queue_.records.front();
+  return queue_.records.empty() ? nullptr : queue_.records.front().get();
 }
 
 void TOutQueue::RemoveFirst() {
@@ -59,13 +59,15 @@ void TOutQueue::FreeAll() {
   if (locked_) {
     CheckLocked("FreeAll");
     queue_.records.clear();
+    queue_.may_hold_closed = false;
     return;
   }
   TMutexLock lock(queue_.lock);
   queue_.records.clear();
+  queue_.may_hold_closed = false;
 }
 
-std::deque<TCommunicationMessage>& TOutQueue::Records() {
+std::deque<TSharedRecord>& TOutQueue::Records() {
   CheckLocked("Records");
   return queue_.records;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // TOutQueue: the lock guard through which every thread reaches one record
-// queue (the dispatcher's outgoing queue, or one operator client's queue).
+// queue (an operator client's queue, or the master queue).
 //
 // A guard is used by one thread. Lock takes the queue's lock once and keeps
 // it until Unlock or destruction; Add and FreeAll lock by themselves unless
 // the guard already holds the lock; First, RemoveFirst and Records need the
-// lock held. Lock order: a guard over the outgoing queue may be locked inside
-// the dispatch list's lock, never the other way round.
+// lock held. Lock order: a guard over an operator queue may be locked inside
+// the client queue list's lock, never the other way round.
 //
 // For clang's analysis the guard is a scoped capability made unlocked: after
 // Lock the queue's lock counts as held until Unlock or the end of the scope.
@@ -15,6 +15,7 @@
 
 #include "core/message.h"
 #include "engine/dispatch_types.h"
+#include "engine/shared_record.h"
 #include "platform/clock.h"
 
 namespace telvar {
@@ -31,22 +32,23 @@ class SCOPED_CAPABILITY TOutQueue {
   void Unlock() RELEASE();
   bool IsLocked() const { return locked_; }
 
-  // Appends a copy of `record` (message fields, driver ID and log-on-delivery
-  // flag; next attempt now, not handled, no retries).
+  // Appends the shared record itself: no copy.
+  void Add(TSharedRecord record);
+  // Appends a new shared copy of `record` (message fields, driver ID and
+  // log-on-delivery flag; next attempt now, not handled, no retries).
   void Add(const TCommunicationMessage& record);
   // As above for a plain message record (driver ID 0, no log on delivery).
   void Add(const TTelvarMessage& record);
   // The first record, or null. Needs the lock.
-  TCommunicationMessage* First();
+  const TCommunicationMessage* First();
   // Frees the first record. Needs the lock.
   void RemoveFirst();
   // Frees every record.
   void FreeAll();
   // The records themselves, for walks that remove from the middle. Needs the lock.
-  std::deque<TCommunicationMessage>& Records();
+  std::deque<TSharedRecord>& Records();
 
  private:
-  void Append(TCommunicationMessage&& copy);
   // Throws std::logic_error unless this guard holds the lock.
   void CheckLocked(const char* what) const ASSERT_CAPABILITY(queue_.lock);
 
@@ -54,5 +56,9 @@ class SCOPED_CAPABILITY TOutQueue {
   const platform::Clock& clock_;
   bool locked_ = false;
 };
+
+// Whether the master queue's trim would take the record: a hint, or a
+// solved or cancelled message (any status of that kind).
+bool IsClosedOrHint(const TTelvarMessage& record);
 
 }  // namespace telvar

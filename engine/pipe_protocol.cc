@@ -40,22 +40,40 @@ std::string PipeAnswerText(const TTelvarMessage& answer) {
 
 bool ServePipeRequest(std::string_view request_text, int peer_pid, PipeRequestHandler* handler,
                       const PipeAnswerWriter& write) {
-  if (handler == nullptr || peer_pid <= 0) return false;
+  if (handler == nullptr) return false;
+  std::optional<TTelvarMessage> request = ReadPipeRequest(request_text, peer_pid);
+  return request && ServeReadRequest(std::move(*request), handler, write);
+}
+
+std::optional<TTelvarMessage> ReadPipeRequest(std::string_view request_text, int peer_pid) {
+  if (peer_pid <= 0) return std::nullopt;
   // The request is a C string of at most kPipeMessageMax bytes.
   request_text = request_text.substr(0, request_text.find('\0'));
   request_text = request_text.substr(0, kPipeMessageMax);
-  if (request_text.empty()) return false;
+  if (request_text.empty()) return std::nullopt;
   try {
     TTelvarMessage request;
-    if (!FromPipeText(request, request_text)) return false;
+    if (!FromPipeText(request, request_text)) return std::nullopt;
     // The pid is the client's identity (its operator queue): only the
     // process that connected may speak for it.
-    if (request.pipepid <= 0 || request.pipepid != peer_pid) return false;
+    if (request.pipepid <= 0 || request.pipepid != peer_pid) return std::nullopt;
+    return request;
+  } catch (...) {
+    static TErrorOnceLog read_failures("pipe request");
+    read_failures.ReportCurrent();
+    return std::nullopt;  // a failing request must not take the server down
+  }
+}
+
+bool ServeReadRequest(TTelvarMessage request, PipeRequestHandler* handler, const PipeAnswerWriter& write) {
+  if (handler == nullptr) return false;
+  try {
     switch (request.pipeaction) {
       case kPipeAccept: {
-        std::optional<TTelvarMessage> posted = handler->Accept(request);
+        const int pipepid = request.pipepid;
+        std::optional<TTelvarMessage> posted = handler->Accept(std::move(request));
         if (!posted) return false;
-        posted->pipepid = request.pipepid;
+        posted->pipepid = pipepid;
         posted->pipeaction = kPipeAccepted;
         return WriteAnswer(*posted, write);
       }

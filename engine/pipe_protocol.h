@@ -13,6 +13,7 @@
 // connection closed.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,18 @@ using PipeAnswerWriter = std::function<bool(std::string_view answer)>;
 // Returns true when an answer was written in full.
 bool ServePipeRequest(std::string_view request_text, int peer_pid, PipeRequestHandler* handler,
                       const PipeAnswerWriter& write);
+
+// ServePipeRequest in its two halves, for a server that decides by the
+// request where it is served. ReadPipeRequest: the request's record, or
+// nothing for a request that gets no answer whatever the handler (empty,
+// unreadable, no or another process's pipepid).
+std::optional<TTelvarMessage> ReadPipeRequest(std::string_view request_text, int peer_pid);
+// Serves a request ReadPipeRequest took, as ServePipeRequest does.
+bool ServeReadRequest(TTelvarMessage request, PipeRequestHandler* handler, const PipeAnswerWriter& write);
+// A post (16): the handler takes the dispatch list's lock for the post
+// alone, so the server may answer it on the thread that received it rather
+// than hand it to another thread.
+inline bool IsQuickRequest(const TTelvarMessage& request) { return request.pipeaction == kPipeAccept; }
 
 // The answer as it goes on the wire: the pipe text cut to kPipeMessageMax.
 std::string PipeAnswerText(const TTelvarMessage& answer);

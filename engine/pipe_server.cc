@@ -33,8 +33,7 @@ struct PendingConnection {
 // A request that arrived, waiting for a worker.
 struct PipeJob {
   std::unique_ptr<platform::LocalConnection> connection;
-  std::string request;
-  pid_t peer_pid;
+  TTelvarMessage request;
 };
 
 // The fixed set of threads that serve requests. Jobs not yet started when it
@@ -133,9 +132,9 @@ bool PipeServerSettingsFromHive(const platform::SettingsHive& hive, const std::f
   return true;
 }
 
-TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues,
+TTelvarPipeServer::TTelvarPipeServer(TDispatchList& dispatch_list,
                                      PipeRequestHandler* handler, std::optional<PipeServerSettings> settings)
-    : dispatch_list_(dispatch_list), client_queues_(client_queues), handler_(handler), settings_(std::move(settings)) {}
+    : dispatch_list_(dispatch_list), handler_(handler), settings_(std::move(settings)) {}
 
 TTelvarPipeServer::~TTelvarPipeServer() {
   Terminate();
@@ -217,17 +216,37 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
   SetListening(true, settings.path, {});
 
   std::vector<PendingConnection> pending;
+  TErrorOnceLog quick_errors("pipe request");
+  // Serves one request on the calling thread.
+  auto serve = [this, &settings](platform::LocalConnection& connection, TTelvarMessage request) {
+    PipeRequestHandler* handler = handler_.load();
+    ServeReadRequest(std::move(request), handler, [&](std::string_view answer) {
+      std::string error;
+      return connection.Send(answer, settings.answer_timeout, &error);
+    });
+    if (handler != nullptr) handler->RequestServed();
+  };
   WorkerPool workers(
-      settings.workers,
-      [this, &settings](PipeJob& job) {
-        PipeRequestHandler* handler = handler_.load();
-        ServePipeRequest(job.request, job.peer_pid, handler, [&](std::string_view answer) {
-          std::string error;
-          return job.connection->Send(answer, settings.answer_timeout, &error);
-        });
-        if (handler != nullptr) handler->RequestServed();
-      },
-      worker_done);
+      settings.workers, [&serve](PipeJob& job) { serve(*job.connection, std::move(job.request)); }, worker_done);
+  // A request that arrived: a post is answered here at once (one thread
+  // fewer on the path of every alarm: the handler holds the dispatch list's
+  // lock for the post alone, and a fresh connection's buffer always takes
+  // the one answer, so the send does not wait); the other requests go to
+  // the workers. A request that gets no answer closes its connection.
+  auto take = [&](std::unique_ptr<platform::LocalConnection> connection, std::string_view text, pid_t peer) {
+    std::optional<TTelvarMessage> request = ReadPipeRequest(text, peer);
+    if (!request) return;
+    if (IsQuickRequest(*request)) {
+      try {
+        serve(*connection, std::move(*request));
+      } catch (...) {
+        // As on a worker: one failed request never ends the server.
+        quick_errors.ReportCurrent();
+      }
+      return;
+    }
+    workers.Add({std::move(connection), std::move(*request)});
+  };
 
   // After a failed accept (no descriptor left: EMFILE, ENFILE) the listener
   // stays readable, so polling it again at once would spin; it is left out of
@@ -272,7 +291,7 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
         std::string request, error;
         auto status = entry.connection->Receive(&request, kPipeMessageMax, std::chrono::milliseconds(0), nullptr, &error);
         if (status == platform::LocalReceiveStatus::kMessage) {
-          workers.Add({std::move(entry.connection), std::move(request), entry.peer_pid});
+          take(std::move(entry.connection), request, entry.peer_pid);
           continue;
         }
         if (status != platform::LocalReceiveStatus::kTimedOut) continue;  // closed or failed: drop it
@@ -305,7 +324,7 @@ void TTelvarPipeServer::Serve(std::stop_token stop) {
         std::string request;
         if (connection->Receive(&request, kPipeMessageMax, std::chrono::milliseconds(0), nullptr, &error) ==
             platform::LocalReceiveStatus::kMessage) {
-          workers.Add({std::move(connection), std::move(request), peer});
+          take(std::move(connection), request, peer);
           continue;
         }
         pending.push_back({std::move(connection), now + settings.request_timeout, peer});

@@ -3,8 +3,9 @@
 // request and at most one answer per connection (engine/pipe_protocol.h).
 //
 // Threads: the server thread accepts connections and waits for their
-// requests (many at once, in one poll); a fixed pool of worker threads serves
-// the requests that arrived. So a flood of clients costs file descriptors up
+// requests (many at once, in one poll). It answers a post (16) itself, at
+// once; a fixed pool of worker threads serves the other requests that
+// arrived (queries and fetches, which may walk a list). So a flood of clients costs file descriptors up
 // to a bound, never threads: beyond `max_connections` the server stops
 // accepting, the kernel backlog fills and clients wait as for a busy pipe.
 // A connection that sends nothing within `request_timeout` is closed.
@@ -52,8 +53,7 @@ class TTelvarPipeServer : public TEngineThread {
   // Without settings the server reads them from the machine hive of the
   // installation home when it starts. A null handler answers nothing, as an
   // engine that is not initialised.
-  TTelvarPipeServer(TDispatchList& dispatch_list, TClientQueueList& client_queues,
-                    PipeRequestHandler* handler = nullptr, std::optional<PipeServerSettings> settings = std::nullopt);
+  TTelvarPipeServer(TDispatchList& dispatch_list, PipeRequestHandler* handler = nullptr, std::optional<PipeServerSettings> settings = std::nullopt);
   ~TTelvarPipeServer() override;
 
   // Plugs in (or removes) the dispatch logic; requests served afterwards use
@@ -73,7 +73,6 @@ class TTelvarPipeServer : public TEngineThread {
   void SetListening(bool listening, const std::filesystem::path& path, const std::string& error);
 
   TDispatchList& dispatch_list_;
-  TClientQueueList& client_queues_;
   std::atomic<PipeRequestHandler*> handler_;
   std::optional<PipeServerSettings> settings_;
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "engine/dispatched_messages.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/shared_lists.h"
 
 namespace telvar {
@@ -37,9 +37,9 @@ class TPreviewClock final : public platform::Clock {
 // Nothing is recorded: the preview changes no database.
 class TNoStore final : public TMessageStorePort {
  public:
-  void QueueAddMessage(const TTelvarMessage&) override {}
-  void QueueUpdateMessage(const TTelvarMessage&) override {}
-  void QueueHistoryRecord(const TTelvarMessage&) override {}
+  void QueueAddMessage(const TSharedRecord&) override {}
+  void QueueUpdateMessage(const TSharedRecord&) override {}
+  void QueueHistoryRecord(const TSharedRecord&) override {}
 };
 
 TRouteLevel DescribeLevel(const TDispatchItem& level) {
@@ -100,7 +100,7 @@ TRoutePreview PreviewRoute(TProperties& store, const TDriverList& drivers, TReci
   TPreviewClock clock(at);
   TPropertiesSchedules schedules(store);
   TNoStore no_store;
-  TMessageQueue outgoing;
+  TOutgoingQueues outgoing;
   TClientQueueList client_queues;
   const TDispatchEnvironment environment{clock, schedules, no_store, outgoing, client_queues};
 
@@ -128,9 +128,7 @@ TRoutePreview PreviewRoute(TProperties& store, const TDriverList& drivers, TReci
     clock.MoveTo(dispatched.next_action_time);
     const bool remove = view.ProcessMessage(dispatched);
 
-    TOutQueue queue(outgoing, clock);
-    queue.Lock();
-    while (TCommunicationMessage* copy = queue.First()) {
+    for (const TSharedRecord& copy : outgoing.TakeAll()) {
       auto [level_recipient, level] = FindSent(dispatched, copy->recipientid);
       TRouteSend send;
       send.time = copy->msgtime;
@@ -145,9 +143,7 @@ TRoutePreview PreviewRoute(TProperties& store, const TDriverList& drivers, TReci
       }
       send.repeat = sends_per_recipient[send.recipient_id]++;
       preview.sends.push_back(std::move(send));
-      queue.RemoveFirst();
     }
-    queue.Unlock();
 
     // A hint is sent once and then counts as dispatched too.
     if (preview.placed && StatusKind(dispatched.status) == kKindDispatched) {

@@ -7,8 +7,13 @@
 // write (temporary file, rename, file lock) costs far more than the rest of
 // a Post and would otherwise be paid with the dispatch list locked. Only the
 // latest number matters, so numbers stored while a write is under way, or
-// within kMinimumWriteInterval after one, are merged into one write. Write failures are ignored (the number in memory
-// goes on) and the next number is written again.
+// within kMinimumWriteInterval after one, are merged into one write: a flood
+// of posts costs one hive write (two fsyncs and a rename) a second, not one
+// every few milliseconds. The number is written at destruction too; after a
+// crash, numbering resumes from a number at most that interval old, and the
+// dispatch list still passes over every number an open message holds (the
+// numbers wrap at 9999 anyway). Write failures are ignored (the number in
+// memory goes on) and the next number is written again.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,7 +36,7 @@ class THiveSequenceNumbers final : public TSequenceNumberPort {
 
 // Thread-safe. The hive must outlive the object; destruction writes the
 // latest number before the thread ends.
-inline constexpr std::chrono::milliseconds kMinimumWriteInterval{20};
+inline constexpr std::chrono::milliseconds kMinimumWriteInterval{1000};
 
 class TDeferredSequenceNumbers final : public TSequenceNumberPort {
  public:

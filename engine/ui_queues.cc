@@ -8,15 +8,6 @@
 
 namespace telvar {
 
-namespace {
-
-bool IsClosedOrHint(const TTelvarMessage& record) {
-  int kind = StatusKind(record.status);
-  return record.type == kTypeHint || kind == kKindSolved || kind == kKindCancelled;
-}
-
-}  // namespace
-
 TUIQueues::TUIQueues(TClientQueueList& list, const platform::Clock& clock) : list_(list), clock_(clock) {
   TRecursiveLock lock(list_.lock);
   MasterLocked();
@@ -97,21 +88,18 @@ void TUIQueues::FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) {
   // found purgeable is dropped, including the older ones of that message.
   std::unordered_set<int> purged;
   for (std::size_t i = records.size(); i-- > 0;) {
-    const TCommunicationMessage& record = records[i];
+    const TCommunicationMessage& record = *records[i];
     if (record.eventtime < now - kMasterQueuePurgeDays && IsClosedOrHint(record)) purged.insert(record.sequencenumber);
     if (purged.contains(record.sequencenumber)) records.erase(records.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  // Nobody else knows the new client yet; its lock costs nothing.
+  // Nobody else knows the new client yet; its lock costs nothing. The
+  // records are shared, not copied.
   TMutexLock client_lock(client.queue.lock);
-  for (const TCommunicationMessage& record : records) {
-    TCommunicationMessage copy(now);
-    CopyMessage(record, copy);
-    client.queue.records.push_back(std::move(copy));
-  }
+  client.queue.records.assign(records.begin(), records.end());
+  client.queue.may_hold_closed = master->queue.may_hold_closed;
 }
 
-template <class Record>
-void TUIQueues::ShowLocked(const Record& record) {
+void TUIQueues::ShowLocked(const TSharedRecord& record) {
   TDateTime now = Now(clock_);
   for (std::size_t i = list_.items.size(); i-- > 0;) {
     TUIQueuesItem* item = list_.items[i].get();
@@ -127,14 +115,15 @@ void TUIQueues::ShowLocked(const Record& record) {
   }
 }
 
-void TUIQueues::ShowToOperators(const TTelvarMessage& record) {
+void TUIQueues::ShowToOperators(const TSharedRecord& record) {
   TRecursiveLock lock(list_.lock);
   ShowLocked(record);
 }
 
+void TUIQueues::ShowToOperators(const TTelvarMessage& record) { ShowToOperators(ShareRecord(record, Now(clock_))); }
+
 void TUIQueues::ShowToOperators(const TCommunicationMessage& record) {
-  TRecursiveLock lock(list_.lock);
-  ShowLocked(record);
+  ShowToOperators(ShareRecord(record, Now(clock_)));
 }
 
 std::size_t TUIQueues::TrimMasterQueue() {
@@ -142,17 +131,21 @@ std::size_t TUIQueues::TrimMasterQueue() {
   TUIQueuesItem& master = MasterLocked();
   TMutexLock master_lock(master.queue.lock);
   auto& records = master.queue.records;
-  if (records.size() <= kMasterQueueTrimThreshold) return 0;
+  if (records.size() <= kMasterQueueTrimThreshold || !master.queue.may_hold_closed) return 0;
   std::vector<int> numbers;
-  for (const TCommunicationMessage& record : records) {
+  std::unordered_set<int> doomed;
+  for (const TSharedRecord& record : records) {
     if (numbers.size() >= kMasterQueueTrimNumbers) break;
-    if (IsClosedOrHint(record) && std::find(numbers.begin(), numbers.end(), record.sequencenumber) == numbers.end()) {
-      numbers.push_back(record.sequencenumber);
+    if (IsClosedOrHint(*record) && doomed.insert(record->sequencenumber).second) {
+      numbers.push_back(record->sequencenumber);
     }
   }
-  std::unordered_set<int> doomed(numbers.begin(), numbers.end());
+  // Fewer numbers than the limit: the walk saw the whole queue, and every
+  // record of those numbers goes now, so none is left until a new one comes.
+  if (numbers.size() < kMasterQueueTrimNumbers) master.queue.may_hold_closed = false;
+  if (doomed.empty()) return 0;
   std::size_t before = records.size();
-  std::erase_if(records, [&](const TCommunicationMessage& record) { return doomed.contains(record.sequencenumber); });
+  std::erase_if(records, [&](const TSharedRecord& record) { return doomed.contains(record->sequencenumber); });
   return before - records.size();
 }
 

@@ -25,7 +25,7 @@ namespace telvar {
 // A client that has not fetched for longer than this loses its queue.
 inline constexpr double kClientQueueExpiryDays = 1.0 / (24 * 60);  // 1 minute
 // At most this many client queues (positive process numbers). Each holds a
-// copy of every record shown, so a fork loop of clients must not multiply the
+// pointer to every record shown, so a fork loop of clients must not multiply the
 // engine's memory: a new client beyond it takes the place of the client that
 // fetched longest ago.
 inline constexpr std::size_t kMaxClientQueues = 64;
@@ -61,15 +61,19 @@ class SCOPED_CAPABILITY TUIQueues {
   // (queue null).
   ClientQueue GetClientQueue(int process_number);
 
-  // Gives every client a copy of the record; drops the clients (positive
-  // process numbers) that have not fetched for more than a minute.
+  // Gives every client the record (each queue holds the one shared record);
+  // drops the clients (positive process numbers) that have not fetched for
+  // more than a minute.
+  void ShowToOperators(const TSharedRecord& record);
+  // As above with a new shared copy of the record (see TOutQueue::Add).
   void ShowToOperators(const TTelvarMessage& record);
   void ShowToOperators(const TCommunicationMessage& record);
 
   // The dispatcher's trim: when the master queue holds more than 4096
   // records, removes every record of the first 256 distinct sequence numbers
   // that belong to hints or to solved or cancelled messages. Returns the
-  // number of records removed.
+  // number of records removed. A queue known to hold no such record since
+  // the last trim is not walked.
   std::size_t TrimMasterQueue();
 
   // Frees every client with its queue (the master queue too).
@@ -80,8 +84,7 @@ class SCOPED_CAPABILITY TUIQueues {
   TUIQueuesItem& MasterLocked() REQUIRES(list_.lock);
   void FillFromMasterLocked(TUIQueuesItem& client, TDateTime now) REQUIRES(list_.lock);
   bool MakeRoomLocked(TDateTime now) REQUIRES(list_.lock);
-  template <class Record>
-  void ShowLocked(const Record& record) REQUIRES(list_.lock);
+  void ShowLocked(const TSharedRecord& record) REQUIRES(list_.lock);
 
   TClientQueueList& list_;
   const platform::Clock& clock_;

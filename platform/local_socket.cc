@@ -120,7 +120,10 @@ std::unique_ptr<LocalConnection> LocalConnection::Connect(const std::filesystem:
   }
 }
 
-LocalConnection::LocalConnection(int fd) : fd_(fd) {
+LocalConnection::LocalConnection(int fd) : LocalConnection(fd, false) {}
+
+LocalConnection::LocalConnection(int fd, bool non_blocking) : fd_(fd) {
+  if (non_blocking) return;
   int flags = ::fcntl(fd_, F_GETFL);
   if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
@@ -295,7 +298,8 @@ LocalListener::~LocalListener() {
 std::unique_ptr<LocalConnection> LocalListener::TryAccept(std::string* error) {
   for (;;) {
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) return std::make_unique<LocalConnection>(fd);
+    // accept4 made it non-blocking already: no fcntl round trip per client.
+    if (fd >= 0) return std::unique_ptr<LocalConnection>(new LocalConnection(fd, true));
     if (errno == EINTR) continue;
     // A client that gave up before we took it is no failure of the listener.
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) return nullptr;

@@ -64,6 +64,10 @@ class LocalConnection {
   int fd() const { return fd_; }
 
  private:
+  friend class LocalListener;
+  // `non_blocking`: the socket is in non-blocking mode already (accept4).
+  LocalConnection(int fd, bool non_blocking);
+
   int fd_;
 };
 

@@ -22,7 +22,7 @@ ApiInstallation::~ApiInstallation() {
 void ApiInstallation::StartEngine() {
   PipeServerSettings settings;
   settings.path = socket();
-  server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, client_queues_, &handler_, settings);
+  server_ = std::make_unique<TTelvarPipeServer>(dispatch_list_, &handler_, settings);
   server_->Resume();
   EXPECT_TRUE(server_->WaitUntilListening(std::chrono::seconds(10))) << server_->LastError();
 }

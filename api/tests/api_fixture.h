@@ -31,7 +31,6 @@ class ApiInstallation {
   TempDir home_;
   FakePipeHandler handler_;
   TDispatchList dispatch_list_;
-  TClientQueueList client_queues_;
   std::unique_ptr<TTelvarPipeServer> server_;
 };
 

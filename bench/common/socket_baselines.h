@@ -3,6 +3,8 @@
 // (one connection at a time, one thread), its round trip, and the least
 // dispatch logic behind the pipe server (a handler that only numbers).
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,13 @@ class EchoServer {
   ~EchoServer() {
     stop_.Signal();
     thread_.join();
+  }
+  // Processor time the server's thread has used so far, in seconds.
+  double CpuSeconds() {
+    clockid_t clock;
+    timespec used{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 || ::clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
   }
 
  private:

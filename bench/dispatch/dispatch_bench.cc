@@ -16,7 +16,7 @@
 
 #include "bench/common/figures_reporter.h"
 #include "engine/dispatched_messages.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/sequence_numbers.h"
 #include "engine/tests/dispatch_config.h"
 #include "engine/ui_queues.h"
@@ -45,9 +45,9 @@ class AlwaysScheduled final : public TSchedulePort {
 };
 class NullStore final : public TMessageStorePort {
  public:
-  void QueueAddMessage(const TTelvarMessage&) override {}
-  void QueueUpdateMessage(const TTelvarMessage&) override {}
-  void QueueHistoryRecord(const TTelvarMessage&) override {}
+  void QueueAddMessage(const TSharedRecord&) override {}
+  void QueueUpdateMessage(const TSharedRecord&) override {}
+  void QueueHistoryRecord(const TSharedRecord&) override {}
 };
 
 struct World {
@@ -56,7 +56,7 @@ struct World {
   testing::FakeClock clock{testing::LocalTime(2024, 3, 6, 12, 0)};
   AlwaysScheduled schedules;
   NullStore store;
-  TMessageQueue outgoing;
+  TOutgoingQueues outgoing;
   TClientQueueList client_queues;
   TDispatchList list;
   THiveSequenceNumbers hive_on_caller{hive};
@@ -101,7 +101,7 @@ struct World {
   }
 
   void ClearQueues() {
-    TOutQueue(outgoing, clock).FreeAll();
+    outgoing.TakeAll();
     TUIQueues(client_queues, clock).FreeAll();
   }
 };

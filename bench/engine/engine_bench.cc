@@ -1,10 +1,12 @@
 // The engine as a real process (telvarengine with the fake driver, SQLite in
 // a temporary home). Prints:
-// - posts (request 16, answer 17) per second from 2 client threads to the
-//   pipe server (a handler that only numbers), and the ratio to a bare
-//   single-threaded SOCK_SEQPACKET echo server driven the same way (target
-//   >= 0.5); the same against the whole engine, where each message is also
-//   placed, shown to operators and stored;
+// - intake: posts (request 16, answer 17) per second from 2 client threads,
+//   in rounds, each round against a bare single-threaded SOCK_SEQPACKET echo
+//   server, the pipe server alone (a handler that only numbers) and the whole
+//   engine (each message also placed, shown to operators and stored), every
+//   one driven by the same client with the same prepared post; the ratios to
+//   the bare server per round and of the medians (target: the engine
+//   >= 0.5 x the bare server);
 // - _SendTelvarErrorMessage round trips per second from one thread to the
 //   whole engine, and the ratio to the bare round trip from one thread (the
 //   library's own target is shown by bench/pipe against the server alone);
@@ -12,15 +14,19 @@
 //   recipient: median while idle (target < 10 ms) and 99th percentile at
 //   1,000 posts per second (target < 150 ms);
 // - the engine's resident size with 9,999 open messages (target < 100 MiB).
+// Run as `engine_bench intake` for the intake rounds alone.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "api/qarntlvr.h"
@@ -80,6 +86,21 @@ std::unique_ptr<EngineInstance> StartEngine(bool send_times, bool with_recipient
   return engine;
 }
 
+// Processor time (user and system) the process has used so far, in seconds.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Fields after the command name (which may hold spaces) start past its ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::uint64_t ResidentKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -91,43 +112,76 @@ std::uint64_t ResidentKiB(pid_t pid) {
 
 }  // namespace
 
-int main() {
+// With the argument "intake" only the intake rounds run.
+int main(int argc, char** argv) {
+  const bool intake_only = argc > 1 && std::string_view(argv[1]) == "intake";
   TempDir dir;
   EchoServer echo(dir.path() / "echo");
   const std::string text = ToPipeText(Alarm(0));
 
-  // Posts from two threads to the pipe server alone (its worker pool and
-  // protocol, a handler that only numbers).
+  // Intake from two client threads: the bare server, the pipe server alone
+  // and the whole engine, in short rounds that take turns (the order turns
+  // too), so that a machine shared with other work weighs on every figure
+  // alike. One engine takes every round's posts: they stay open, and it holds
+  // at most 9,999.
   {
     TTelvarMessage request = Alarm(0);
     request.pipepid = ::getpid();
     request.pipeaction = kPipeAccept;
     const std::string post = ToPipeText(request);
+    constexpr int kRounds = 16;
+    constexpr int kPostsPerThread = 300;
     NumberingHandler handler;
     TDispatchList dispatch_list;
-    TClientQueueList client_queues;
     PipeServerSettings settings;
     settings.path = dir.path() / "otvpipe";
-    TTelvarPipeServer server(dispatch_list, client_queues, &handler, settings);
+    TTelvarPipeServer server(dispatch_list, &handler, settings);
     server.Resume();
     if (!server.WaitUntilListening(10s)) {
       std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
       return 1;
     }
-    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
-    double posts = Rate(2, 4000, [&](int) { return RoundTrip(settings.path, post); });
-    std::printf("pipe server, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f (target >= 0.5)\n",
-                posts, bare, posts / bare);
+    auto engine = StartEngine(false, false);
+    const pid_t engine_pid = engine->process()->pid();
+    const double engine_cpu_before = ProcessCpuSeconds(engine_pid);
+    const double echo_cpu_before = echo.CpuSeconds();
+    const std::filesystem::path targets[3] = {dir.path() / "echo", settings.path, engine->pipe_path()};
+    std::vector<double> rates[3];  // bare server, pipe server, engine
+    for (int round = 0; round < kRounds; ++round) {
+      for (int turn = 0; turn < 3; ++turn) {
+        const int kind = (round + turn) % 3;
+        rates[kind].push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(targets[kind], post); }));
+      }
+      std::printf("intake round %d, posts/s from 2 threads: bare server %.0f, pipe server %.0f (%.2f x bare), "
+                  "engine %.0f (%.2f x bare)\n",
+                  round + 1, rates[0].back(), rates[1].back(), rates[1].back() / rates[0].back(), rates[2].back(),
+                  rates[2].back() / rates[0].back());
+    }
+    const double bare = Percentile(rates[0], 0.5), pipe = Percentile(rates[1], 0.5),
+                 whole = Percentile(rates[2], 0.5);
+    std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
+                "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
+                kRounds, bare, pipe, pipe / bare, whole, whole / bare);
+    // Processor time per post, which neighbours on a shared machine do not
+    // change as they change the rates: the engine's (every thread, its store
+    // writing the rounds' rows included) against the bare server's thread.
+    // The engine's count runs on for the store's last passes, less what the
+    // engine spends idle (its passes over the open messages) in that while,
+    // measured just after.
+    const double posts = 2.0 * kPostsPerThread * kRounds;
+    std::this_thread::sleep_for(3s);
+    const double engine_cpu_settled = ProcessCpuSeconds(engine_pid);
+    std::this_thread::sleep_for(2s);
+    const double idle_per_second = (ProcessCpuSeconds(engine_pid) - engine_cpu_settled) / 2.0;
+    const double engine_us =
+        (engine_cpu_settled - engine_cpu_before - idle_per_second * 3.0) / posts * 1e6;
+    const double echo_us = (echo.CpuSeconds() - echo_cpu_before) / posts * 1e6;
+    std::printf("intake, processor time per post: bare server %.1f us, engine %.1f us (every thread, storing "
+                "included): bare/engine %.2f\n",
+                echo_us, engine_us, echo_us / engine_us);
   }
 
-  // Posts from two threads to the engine: placed, shown to operators and stored.
-  {
-    auto engine = StartEngine(false, false);
-    double bare = Rate(2, 4000, [&](int) { return RoundTrip(dir.path() / "echo", text); });
-    double posts = Rate(2, 4000, [&](int n) { return engine->Post(Alarm(n)).has_value(); });
-    std::printf("engine, posts from 2 threads: %.0f /s, bare echo server: %.0f /s, ratio %.2f\n", posts,
-                bare, posts / bare);
-  }
+  if (intake_only) return 0;
 
   // The client library from one thread.
   {

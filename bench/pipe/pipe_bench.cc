@@ -55,10 +55,9 @@ void BM_SendTelvarErrorMessage(benchmark::State& state) {
   ::setenv("TELVAR_HOME", home.path().c_str(), 1);
   bench::NumberingHandler handler;
   TDispatchList dispatch_list;
-  TClientQueueList client_queues;
   PipeServerSettings settings;
   settings.path = home.path() / "otvpipe";
-  TTelvarPipeServer server(dispatch_list, client_queues, &handler, settings);
+  TTelvarPipeServer server(dispatch_list, &handler, settings);
   server.Resume();
   if (!server.WaitUntilListening(10s)) {
     state.SkipWithError(server.LastError().c_str());

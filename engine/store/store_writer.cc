@@ -15,21 +15,22 @@ TStoreWriter::TStoreWriter(TMessageDatabase& store, const platform::Clock& clock
 
 TStoreWriter::~TStoreWriter() { Stop(); }
 
-void TStoreWriter::Queue(const TTelvarMessage& message, TStoreOperation operation) {
-  // The copy is made before the lock: the hand-over lock is held for the
-  // append only.
-  TDatabaseMessage entry(message, operation, Now(clock_));
+void TStoreWriter::Queue(TSharedRecord message, TStoreOperation operation) {
+  const TDateTime queued = Now(clock_);
   TMutexLock lock(mutex_);
-  handed_over_.push_back(std::move(entry));
+  handed_over_.push_back({std::move(message), operation, queued});
 }
 
-void TStoreWriter::QueueAddMessage(const TTelvarMessage& message) { Queue(message, TStoreOperation::kAddMessage); }
-void TStoreWriter::QueueUpdateMessage(const TTelvarMessage& message) {
-  Queue(message, TStoreOperation::kUpdateMessage);
+void TStoreWriter::QueueAddMessage(TSharedRecord message) { Queue(std::move(message), TStoreOperation::kAddMessage); }
+void TStoreWriter::QueueUpdateMessage(TSharedRecord message) {
+  Queue(std::move(message), TStoreOperation::kUpdateMessage);
 }
-void TStoreWriter::QueueHistoryRecord(const TTelvarMessage& record) {
-  Queue(record, TStoreOperation::kHistoryRecord);
+void TStoreWriter::QueueHistoryRecord(TSharedRecord record) {
+  Queue(std::move(record), TStoreOperation::kHistoryRecord);
 }
+void TStoreWriter::QueueAddMessage(const TTelvarMessage& message) { QueueAddMessage(ShareRecord(message, 0)); }
+void TStoreWriter::QueueUpdateMessage(const TTelvarMessage& message) { QueueUpdateMessage(ShareRecord(message, 0)); }
+void TStoreWriter::QueueHistoryRecord(const TTelvarMessage& record) { QueueHistoryRecord(ShareRecord(record, 0)); }
 
 std::size_t TStoreWriter::HandedOver() const {
   TMutexLock lock(mutex_);
@@ -56,14 +57,20 @@ void TStoreWriter::Stop() {
 }
 
 bool TStoreWriter::TakeHandedOver() {
-  std::vector<TDatabaseMessage> taken;
+  std::vector<THandedOver> taken;
   bool stopping;
   {
     TMutexLock lock(mutex_);
     taken.swap(handed_over_);
     stopping = stopping_;
   }
-  if (!taken.empty()) store_.QueueEntries(std::move(taken));
+  if (!taken.empty()) {
+    std::vector<TDatabaseMessage> entries;
+    entries.reserve(taken.size());
+    for (const THandedOver& handed : taken) entries.emplace_back(*handed.record, handed.operation, handed.queued);
+    taken.clear();  // the last holder of a record frees it here, not under the hand-over lock
+    store_.QueueEntries(std::move(entries));
+  }
   return stopping;
 }
 

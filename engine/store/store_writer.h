@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/thread_annotations.h"
+#include "engine/shared_record.h"
 #include "engine/store/message_database.h"
 #include "platform/clock.h"
 
@@ -49,7 +50,13 @@ class TStoreWriter {
   TStoreWriter(const TStoreWriter&) = delete;
   TStoreWriter& operator=(const TStoreWriter&) = delete;
 
-  // A copy with 0 attempts and next attempt = now, as the store's own Queue...
+  // Hands the shared record over; the store's entry (0 attempts, next
+  // attempt = the time handed over, as the store's own Queue...) is made on
+  // the store thread, so the caller copies nothing.
+  void QueueAddMessage(TSharedRecord message) EXCLUDES(mutex_);
+  void QueueUpdateMessage(TSharedRecord message) EXCLUDES(mutex_);
+  void QueueHistoryRecord(TSharedRecord record) EXCLUDES(mutex_);
+  // As above with a shared copy of a plain record.
   void QueueAddMessage(const TTelvarMessage& message) EXCLUDES(mutex_);
   void QueueUpdateMessage(const TTelvarMessage& message) EXCLUDES(mutex_);
   void QueueHistoryRecord(const TTelvarMessage& record) EXCLUDES(mutex_);
@@ -63,7 +70,7 @@ class TStoreWriter {
   std::size_t HandedOver() const EXCLUDES(mutex_);
 
  private:
-  void Queue(const TTelvarMessage& message, TStoreOperation operation) EXCLUDES(mutex_);
+  void Queue(TSharedRecord message, TStoreOperation operation) EXCLUDES(mutex_);
   void Run() EXCLUDES(mutex_);
   // Moves what was handed over to the store's pending list; true when Stop asked to end.
   bool TakeHandedOver() EXCLUDES(mutex_);
@@ -78,7 +85,12 @@ class TStoreWriter {
 
   mutable TMutex mutex_;
   TCondition wake_;  // Stop
-  std::vector<TDatabaseMessage> handed_over_ GUARDED_BY(mutex_);
+  struct THandedOver {
+    TSharedRecord record;
+    TStoreOperation operation;
+    TDateTime queued;
+  };
+  std::vector<THandedOver> handed_over_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };

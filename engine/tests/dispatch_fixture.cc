@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "engine/out_queue.h"
 
 namespace telvar::testing {
 
@@ -45,10 +44,8 @@ bool DispatchTest::Post(TTelvarMessage& record) {
 void DispatchTest::Cycle() { RunDispatchPass(list_, environment_); }
 
 std::vector<TCommunicationMessage> DispatchTest::TakeSent() {
-  TOutQueue queue(outgoing_, clock_);
-  queue.Lock();
-  std::vector<TCommunicationMessage> sent(queue.Records().begin(), queue.Records().end());
-  queue.FreeAll();
+  std::vector<TCommunicationMessage> sent;
+  for (const TSharedRecord& record : outgoing_.TakeAll()) sent.push_back(*record);
   return sent;
 }
 

@@ -16,6 +16,7 @@
 #include "engine/tests/dispatch_config.h"
 #include "engine/dispatch_ports.h"
 #include "engine/dispatched_messages.h"
+#include "engine/outgoing_queues.h"
 #include "engine/sequence_numbers.h"
 #include "engine/shared_lists.h"
 #include "platform/hive.h"
@@ -34,9 +35,9 @@ class FakeSchedules final : public TSchedulePort {
 
 class FakeStore final : public TMessageStorePort {
  public:
-  void QueueAddMessage(const TTelvarMessage& m) override { added.push_back(m); }
-  void QueueUpdateMessage(const TTelvarMessage& m) override { updated.push_back(m); }
-  void QueueHistoryRecord(const TTelvarMessage& m) override { history.push_back(m); }
+  void QueueAddMessage(const TSharedRecord& m) override { added.push_back(*m); }
+  void QueueUpdateMessage(const TSharedRecord& m) override { updated.push_back(*m); }
+  void QueueHistoryRecord(const TSharedRecord& m) override { history.push_back(*m); }
   std::vector<TTelvarMessage> added, updated, history;
 };
 
@@ -93,7 +94,7 @@ class DispatchTest : public ::testing::Test {
   FakeStore store_;
   FakeWatchdog watchdog_;
   FakeEventLog event_log_;
-  TMessageQueue outgoing_;
+  TOutgoingQueues outgoing_;
   TClientQueueList client_queues_;
   TDispatchList list_;
   THiveSequenceNumbers sequence_numbers_{hive_};

@@ -70,7 +70,9 @@ class DispatchScenario : public DispatchTest {
     TUIQueues queues(client_queues_, clock_);
     TMessageQueue* master = queues.GetClientQueue(0).queue;
     std::lock_guard lock(master->lock);
-    return {master->records.begin(), master->records.end()};
+    std::vector<TCommunicationMessage> records;
+    for (const TSharedRecord& record : master->records) records.push_back(*record);
+    return records;
   }
 };
 
@@ -196,9 +198,9 @@ TEST(ErrorOnceLog, EachDistinctReasonIsLoggedOnceWithItsPlace) {
 class StoreFailingFor final : public TMessageStorePort {
  public:
   explicit StoreFailingFor(int number) : number_(number) {}
-  void QueueAddMessage(const TTelvarMessage& m) override { Check(m); }
-  void QueueUpdateMessage(const TTelvarMessage& m) override { Check(m); }
-  void QueueHistoryRecord(const TTelvarMessage& m) override { Check(m); }
+  void QueueAddMessage(const TSharedRecord& m) override { Check(*m); }
+  void QueueUpdateMessage(const TSharedRecord& m) override { Check(*m); }
+  void QueueHistoryRecord(const TSharedRecord& m) override { Check(*m); }
 
  private:
   void Check(const TTelvarMessage& m) {

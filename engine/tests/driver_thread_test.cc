@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "core/driver_binder.h"
-#include "engine/out_queue.h"
 #include "engine/tests/dispatch_fixture.h"
 #include "platform/home.h"
 #include "testing/fake_driver/fake_driver_control.h"
@@ -64,7 +63,7 @@ class DriverThreadTest : public DispatchTest {
     copy.sequencenumber = sequence;
     copy.status = status;
     copy.eventtext = "copy " + std::to_string(sequence) + "/" + std::to_string(status);
-    TOutQueue(outgoing_, clock_).Add(copy);
+    outgoing_.Add(ShareRecord(copy, copy.nextattempt));
     if (thread_) thread_->Wake();
   }
   int Count(const std::string& call) {
@@ -147,12 +146,9 @@ TEST_F(DriverThreadTest, AFifthFailureRaisesTheSendAlarmOnlyItsRecipientClearsIt
   control_.Set("send_fail_recipient", "-1");
   ASSERT_TRUE(WaitFor([&] { return AlarmStatus(kDriverSendMessageTag) == kKindSolved; }))
       << Count("SendFailed 7") << " " << AlarmStatus(kDriverSendMessageTag) << " " << SentTexts().size();
-  // Every record went back to the dispatcher marked handled.
-  TOutQueue queue(outgoing_, clock_);
-  queue.Lock();
-  EXPECT_EQ(queue.Records().size(), 6u);
-  EXPECT_TRUE(std::all_of(queue.Records().begin(), queue.Records().end(),
-                          [](const TCommunicationMessage& r) { return r.handled; }));
+  // Every record went back to the dispatcher as delivered, none is left queued.
+  EXPECT_EQ(outgoing_.TakeDelivered().size(), 6u);
+  EXPECT_EQ(outgoing_.Queued(), 0u);
 }
 
 TEST_F(DriverThreadTest, OwnAlarmsAreNeverSentAndOnlyTheLatestNotificationWaits) {
@@ -241,7 +237,7 @@ TEST_F(DriverThreadTest, ADriverStuckInASendDelaysOnlyItsOwnThread) {
   copy.recipientid = 8;
   copy.sequencenumber = 2;
   copy.eventtext = "for the other driver";
-  TOutQueue(outgoing_, clock_).Add(copy);
+  outgoing_.Add(ShareRecord(copy, copy.nextattempt));
   ASSERT_TRUE(WaitFor([&] { return !other_control.Sent().empty(); }));
   EXPECT_TRUE(control_.Sent().empty()) << "the other driver waited for the stuck one";
   other_thread.Terminate();

@@ -26,6 +26,11 @@ class FakePipeHandler final : public PipeRequestHandler {
     std::lock_guard lock(mutex_);
     before_accept_ = std::move(hook);
   }
+  // Called (outside the handler's lock) before each fetch opens its queue.
+  void SetBeforeFetch(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    before_fetch_ = std::move(hook);
+  }
   // Adds a record to the queue of a client (made when missing, marked as not new).
   void Queue(int process_number, const TTelvarMessage& record) {
     std::lock_guard lock(mutex_);
@@ -78,6 +83,12 @@ class FakePipeHandler final : public PipeRequestHandler {
   }
 
   std::unique_ptr<PipeClientQueue> OpenClientQueue(int process_number) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = before_fetch_;
+    }
+    if (hook) hook();
     std::unique_lock lock(mutex_);
     Client& client = clients_[process_number];
     const bool created = !client.seen;
@@ -112,6 +123,7 @@ class FakePipeHandler final : public PipeRequestHandler {
   std::condition_variable changed_;
   bool accepting_ = true;
   std::function<void()> before_accept_;
+  std::function<void()> before_fetch_;
   int next_number_ = 1;
   std::vector<TTelvarMessage> posted_;
   std::map<int, TTelvarMessage> open_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <latch>
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 struct ServerFixture {
   explicit ServerFixture(PipeServerSettings settings = {}, bool with_handler = true) {
     settings.path = dir.path() / "otvpipe";
-    server = std::make_unique<TTelvarPipeServer>(dispatch_list, client_queues, with_handler ? &handler : nullptr,
+    server = std::make_unique<TTelvarPipeServer>(dispatch_list, with_handler ? &handler : nullptr,
                                                  settings);
     server->Resume();
     EXPECT_TRUE(server->WaitUntilListening(10s)) << server->LastError();
@@ -32,7 +33,6 @@ struct ServerFixture {
   testing::TempDir dir;
   testing::FakePipeHandler handler;
   TDispatchList dispatch_list;
-  TClientQueueList client_queues;
   std::unique_ptr<TTelvarPipeServer> server;
 };
 
@@ -265,6 +265,34 @@ TEST(PipeServer, AFloodOfClientsIsServedByAFixedNumberOfThreads) {
   fixture.handler.SetBeforeAccept(nullptr);
 }
 
+TEST(PipeServer, APostIsAnsweredWhileEveryWorkerIsHeldInAFetch) {
+  PipeServerSettings settings;
+  settings.workers = 1;
+  ServerFixture fixture(settings);
+  std::latch release(1);
+  std::atomic<bool> inside{false};
+  fixture.handler.SetBeforeFetch([&] {
+    inside = true;
+    release.wait();
+  });
+  auto fetching = Connect(fixture.path());
+  ASSERT_NE(fetching, nullptr);
+  std::string error;
+  ASSERT_TRUE(fetching->Send(ToPipeText(Request(kPipeFetch)), 1s, &error));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!inside && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(inside);
+
+  // The post does not wait for a worker: the thread that received it answers.
+  std::optional<TTelvarMessage> answer = Exchange(fixture.path(), Request(kPipeAccept));
+  release.count_down();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->pipeaction, kPipeAccepted);
+  std::string fetched;
+  EXPECT_EQ(fetching->Receive(&fetched, 4096, 10s, nullptr, &error), platform::LocalReceiveStatus::kMessage) << error;
+  fixture.handler.SetBeforeFetch(nullptr);
+}
+
 TEST(PipeServer, AClientThatConnectsWhileDescriptorsAreUsedUpIsServedOnceTheyAreFree) {
   if (testing::kSanitizerNeedsDescriptors) GTEST_SKIP() << testing::kSanitizerNeedsDescriptorsReason;
   ServerFixture fixture;
@@ -300,10 +328,9 @@ TEST(PipeServer, StopsPromptlyWithAClientWaitingAndRemovesTheSocket) {
 TEST(PipeServer, SocketInUseIsReportedAndRetried) {
   ServerFixture first;
   TDispatchList dispatch_list;
-  TClientQueueList client_queues;
   PipeServerSettings settings;
   settings.path = first.path();
-  TTelvarPipeServer second(dispatch_list, client_queues, nullptr, settings);
+  TTelvarPipeServer second(dispatch_list, nullptr, settings);
   second.Resume();
   EXPECT_FALSE(second.WaitUntilListening(300ms));
   EXPECT_NE(second.LastError().find("another process serves"), std::string::npos) << second.LastError();

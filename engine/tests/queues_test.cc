@@ -6,6 +6,7 @@
 
 #include "core/datetime.h"
 #include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/ui_queues.h"
 #include "testing/fake_clock.h"
 
@@ -86,7 +87,7 @@ class UIQueuesTest : public ::testing::Test {
   std::vector<int> Numbers(TMessageQueue* queue) {
     std::lock_guard lock(queue->lock);
     std::vector<int> numbers;
-    for (const auto& record : queue->records) numbers.push_back(record.sequencenumber);
+    for (const auto& record : queue->records) numbers.push_back(record->sequencenumber);
     return numbers;
   }
   FakeClock clock_{LocalTime(2024, 3, 6, 12, 0)};
@@ -189,6 +190,67 @@ TEST_F(UIQueuesTest, TrimRemovesEveryRecordOfTheFirst256ClosedNumbersOnceTheMast
   TUIQueues small(small_list, clock_);
   for (int n = 0; n < 4096; ++n) small.ShowToOperators(Shown(now, n, kTypeHint, 0));
   EXPECT_EQ(small.TrimMasterQueue(), 0u);
+}
+
+TEST_F(UIQueuesTest, TrimGoesOnWhileClosedRecordsAreLeftAndAgainOnceANewOneComes) {
+  TUIQueues queues(list_, clock_);
+  TDateTime now = Now(clock_);
+  for (int n = 1; n <= 300; ++n) {
+    queues.ShowToOperators(Shown(now, n, kTypeError, 0));
+    queues.ShowToOperators(Shown(now, n, kTypeError, kKindSolved));
+  }
+  for (int n = 1000; n < 1000 + 4400; ++n) queues.ShowToOperators(Shown(now, n, kTypeError, 0));
+  EXPECT_EQ(queues.TrimMasterQueue(), 512u);  // the first 256 numbers
+  EXPECT_EQ(queues.TrimMasterQueue(), 88u);   // the 44 left, with nothing new shown
+  EXPECT_EQ(queues.TrimMasterQueue(), 0u);
+  queues.ShowToOperators(Shown(now, 1000, kTypeError, kKindCancelled));
+  EXPECT_EQ(queues.TrimMasterQueue(), 2u);  // both records of number 1000
+  EXPECT_EQ(queues.TrimMasterQueue(), 0u);
+}
+
+TEST(OutgoingQueues, EachDriverTakesItsOwnRecordsAndDeliveriesComeBackAsTheyWere) {
+  TOutgoingQueues queues;
+  auto record = [](int driver, int number) {
+    auto made = std::make_shared<TCommunicationMessage>(1.0);
+    made->driverid = driver;
+    made->sequencenumber = number;
+    return TSharedRecord(std::move(made));
+  };
+  auto numbers = [](const auto& records) {
+    std::vector<int> out;
+    for (const TSharedRecord& r : records) out.push_back(r->sequencenumber);
+    return out;
+  };
+  const TSharedRecord first = record(1, 1);
+  queues.Add(first);
+  queues.Add(record(2, 2));
+  queues.Add(record(1, 3));
+  EXPECT_EQ(queues.TakeDriversWithWork(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(queues.TakeDriversWithWork().empty());
+
+  std::deque<TSharedRecord> taken;
+  queues.Take(1, taken);
+  EXPECT_EQ(numbers(taken), (std::vector<int>{1, 3}));
+  EXPECT_EQ(taken.front(), first) << "the queued record itself, not a copy";
+  EXPECT_EQ(queues.Queued(), 1u);  // driver 2's record waits for its own thread
+  queues.Take(1, taken);
+  EXPECT_EQ(taken.size(), 2u);
+
+  // A driver whose queue was taken is named again for its next record.
+  queues.Add(record(1, 4));
+  EXPECT_EQ(queues.TakeDriversWithWork(), (std::vector<int>{1}));
+
+  queues.Delivered(taken[1]);
+  queues.Delivered(taken[0]);
+  const std::vector<TSharedRecord> delivered = queues.TakeDelivered();
+  EXPECT_EQ(numbers(delivered), (std::vector<int>{3, 1}));  // in the order delivered
+  EXPECT_EQ(delivered[1], first);
+  EXPECT_TRUE(queues.TakeDelivered().empty());
+
+  // Standing in for the driver threads: everything left, in the order queued.
+  queues.Add(record(2, 5));
+  EXPECT_EQ(numbers(queues.TakeAll()), (std::vector<int>{2, 4, 5}));
+  EXPECT_EQ(queues.Queued(), 0u);
 }
 
 }  // namespace

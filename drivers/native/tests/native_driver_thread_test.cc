@@ -20,7 +20,7 @@
 #include "drivers/native/native_driver.h"
 #include "engine/driver_thread.h"
 #include "engine/http/http_receiver.h"
-#include "engine/out_queue.h"
+#include "engine/outgoing_queues.h"
 #include "engine/tests/dispatch_fixture.h"
 #include "engine/tests/engine_instance.h"
 #include "platform/home.h"
@@ -122,19 +122,15 @@ class NativeDriverThreadTest : public DispatchTest {
     copy.sequencenumber = sequence;
     copy.status = kStatusDispatchedNotification;
     copy.eventtext = "copy " + std::to_string(sequence);
-    TOutQueue(outgoing_, clock_).Add(copy);
+    outgoing_.Add(ShareRecord(copy, copy.nextattempt));
     thread_->Wake();
   }
   // Records the thread handed back as delivered.
   std::vector<int> Handled() {
-    std::vector<int> numbers;
-    TOutQueue queue(outgoing_, clock_);
-    queue.Lock();
-    for (const TCommunicationMessage& r : queue.Records()) {
-      if (r.handled) numbers.push_back(r.sequencenumber);
-    }
-    return numbers;
+    for (const TSharedRecord& r : outgoing_.TakeDelivered()) handled_.push_back(r->sequencenumber);
+    return handled_;
   }
+  std::vector<int> handled_;  // every record handed back so far
   bool WasHandled(int sequence) {
     auto numbers = Handled();
     return std::find(numbers.begin(), numbers.end(), sequence) != numbers.end();
