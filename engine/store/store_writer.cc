@@ -1,6 +1,7 @@
 #include "engine/store/store_writer.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,36 @@ void TStoreWriter::Queue(const TTelvarMessage& message, TStoreOperation operatio
   // append only.
   TDatabaseMessage entry(message, operation, Now(clock_));
   TMutexLock lock(mutex_);
+  entry.serial = next_serial_++;
   handed_over_.push_back(std::move(entry));
+}
+
+void TStoreWriter::QueueMark(std::uint64_t position) {
+  TMutexLock lock(mutex_);
+  marks_.push_back({next_serial_, position});
+}
+
+void TStoreWriter::SettleMarks() {
+  // The store keeps its pending list in the order records were handed over;
+  // an entry still there (an outage, a record in back-off) holds back every
+  // mark behind it.
+  std::uint64_t oldest_unwritten = 0;
+  for (const TDatabaseMessage& entry : store_.Pending()) {
+    if (entry.serial != 0) {
+      oldest_unwritten = entry.serial;
+      break;
+    }
+  }
+  std::optional<std::uint64_t> settled;
+  {
+    TMutexLock lock(mutex_);
+    if (oldest_unwritten == 0) oldest_unwritten = taken_until_;
+    while (!marks_.empty() && marks_.front().serial <= oldest_unwritten) {
+      settled = marks_.front().position;
+      marks_.pop_front();
+    }
+  }
+  if (settled && settled_) settled_(*settled);
 }
 
 void TStoreWriter::QueueAddMessage(const TTelvarMessage& message) { Queue(message, TStoreOperation::kAddMessage); }
@@ -61,6 +91,7 @@ bool TStoreWriter::TakeHandedOver() {
   {
     TMutexLock lock(mutex_);
     taken.swap(handed_over_);
+    taken_until_ = next_serial_;
     stopping = stopping_;
   }
   if (!taken.empty()) store_.QueueEntries(std::move(taken));
@@ -116,6 +147,11 @@ void TStoreWriter::Drain() {
 }
 
 void TStoreWriter::AfterPass() {
+  try {
+    SettleMarks();
+  } catch (...) {
+    if (report_) report_("settling the intake journal failed");
+  }
   if (after_pass_) after_pass_(store_, HandedOver());
 }
 
