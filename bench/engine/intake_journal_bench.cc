@@ -105,10 +105,11 @@ int main() {
               engine_posts / bare);
   std::printf("engine with IntakeSync=1, posts from 2 threads: %.0f /s, ratio to bare %.3f\n", synced_posts,
               synced_posts / bare);
-  std::printf("journal alone, appends from 2 threads: %.0f /s (%.2f us each, %.1f%% of an engine post)\n", journal,
-              1e6 / journal, 100.0 * engine_posts / journal);
-  std::printf("journal alone with sync, appends from 2 threads: %.0f /s (%.2f ms each)\n", journal_synced,
-              1e3 / journal_synced);
+  std::printf("journal alone, appends from 2 threads: %.0f /s (%.2f us of wall time per append, %.1f%% of that "
+              "of an engine post)\n",
+              journal, 1e6 / journal, 100.0 * engine_posts / journal);
+  std::printf("journal alone with sync, appends from 2 threads: %.0f /s (%.3f ms of wall time per append)\n",
+              journal_synced, 1e3 / journal_synced);
   std::printf("engine without the journal (estimate: an engine post less one append): %.0f /s, ratio to bare %.2f\n",
               1.0 / (1.0 / engine_posts - 1.0 / journal), 1.0 / (1.0 / engine_posts - 1.0 / journal) / bare);
   return 0;

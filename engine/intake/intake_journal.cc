@@ -404,6 +404,9 @@ bool TIntakeJournal::Write(std::uint64_t position, int number, std::string_view 
       error = sync_error;
     }
   }
+  // A sync that failed (this writer's or the one it waited for) leaves the
+  // write not known to be on the disk.
+  if (settings_.sync && failed_) ok = false;
   mutex_.unlock();
   if (!error.empty()) {
     Report("intake journal: " + error + "; new records are refused until a journal segment can be written again");
