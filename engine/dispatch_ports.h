@@ -17,6 +17,8 @@
 
 namespace telvar {
 
+class TIntakeJournal;
+
 struct TClientQueueList;
 class TOutgoingQueues;
 class TProperties;
@@ -99,6 +101,9 @@ struct TDispatchEnvironment {
   TEventLogPort* event_log = nullptr;  // written only with copy_to_event_log
   TWatchdogPort* watchdog = nullptr;
   bool copy_to_event_log = false;      // LocalMonitorCopyToEventLogCheck
+  // Every record taken in from outside is written here first
+  // (engine/intake/journaled_post.h); null: no journal.
+  TIntakeJournal* intake_journal = nullptr;
 };
 
 }  // namespace telvar

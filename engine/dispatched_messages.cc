@@ -256,7 +256,10 @@ bool TDispatchedMessages::Post(TTelvarMessage& record) {
   }
 
   if (record.status == kStatusNew) {
-    if (record.type != kTypeHeartbeat) {
+    if (record.type != kTypeHeartbeat && recovered_number_ > 0 && recovered_number_ <= kMaxSequenceNumber &&
+        !list_.messages.SequenceInUse(recovered_number_)) {
+      record.sequencenumber = recovered_number_;
+    } else if (record.type != kTypeHeartbeat) {
       std::optional<int> number = NextSequenceNumber(1);
       if (!number) {
         RaiseListFull();
@@ -270,6 +273,13 @@ bool TDispatchedMessages::Post(TTelvarMessage& record) {
     list_.messages.push_back(std::make_unique<TDispatchMessage>(record, Now()));  // the watchdog must learn of it
   }
   return true;
+}
+
+bool TDispatchedMessages::PostRecovered(TTelvarMessage& record, int number) {
+  recovered_number_ = number;
+  const bool accepted = Post(record);
+  recovered_number_ = -1;
+  return accepted;
 }
 
 void TDispatchedMessages::ApplyNotification(TDispatchMessage& message, const TTelvarMessage& record) {

@@ -72,6 +72,10 @@ class SCOPED_CAPABILITY TDispatchedMessages {
   // (kDispatchListFullOrigin), raised once; the first new message taken in
   // after that clears it.
   bool Post(TTelvarMessage& record);
+  // Post of a record replayed from the intake journal at start: a new
+  // message takes `number` (the one it was given before) when no message
+  // holds it, otherwise the next free one.
+  bool PostRecovered(TTelvarMessage& record, int number);
 
   // The message a record refers to: by sequence number when it has one,
   // otherwise the first with the same tag number and origin code (case
@@ -131,6 +135,7 @@ class SCOPED_CAPABILITY TDispatchedMessages {
   TDispatchList& list_;
   const TDispatchEnvironment& environment_;
   bool locked_ = false;
+  int recovered_number_ = -1;  // PostRecovered's, for the Post it makes
 };
 
 // Step 3 of the dispatcher's cycle: every message under dispatch, from the

@@ -8,6 +8,7 @@
 #include "core/driver_binder.h"
 #include "engine/dispatched_messages.h"
 #include "engine/driver_registration.h"
+#include "engine/intake/journaled_post.h"
 #include "engine/metrics/engine_metrics.h"
 #include "engine/outgoing_queues.h"
 #include "engine/ui_queues.h"
@@ -21,6 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kCycleWait = 100ms;
+// The intake journal's folder in the installation home.
+constexpr std::string_view kIntakeJournalFolder = "intake";
 constexpr auto kInitialiseRetry = 1000ms;
 constexpr auto kShutdownPause = 10ms;
 constexpr int kWatchdogPeriodSeconds = 10;
@@ -66,7 +69,11 @@ TTelvarDispatcher::TTelvarDispatcher(TDispatchList& dispatch_list, TClientQueueL
           [this](std::string_view reason) { store_errors_.Report(reason); }),
       sequence_numbers_(*hive_),
       pipe_handler_(dispatch_list_, client_queues_, poster_, clock_),
-      service_watchdog_(TServiceWatchdog::FromEnvironment(clock_)) {}
+      service_watchdog_(TServiceWatchdog::FromEnvironment(clock_)) {
+  store_writer_.SetSettledObserver([this](std::uint64_t position) {
+    if (intake_journal_) intake_journal_->Settle(position);
+  });
+}
 
 TTelvarDispatcher::~TTelvarDispatcher() {
   Terminate();
@@ -138,8 +145,47 @@ void TTelvarDispatcher::ReportInitialiseFailure(const std::string& reason) {
   platform::WriteSystemLog("telvarengine", platform::LogLevel::kError, "initialisation failed, retrying: " + reason);
 }
 
+bool TTelvarDispatcher::OpenIntakeJournal() {
+  if (intake_journal_) return true;
+  TIntakeJournalSettings settings;
+  settings.folder = home_ / kIntakeJournalFolder;
+  settings.sync = hive_->ReadInteger(platform::kTelvarSection, "IntakeSync").value_or(0) == 1;
+  std::string error;
+  intake_journal_ = TIntakeJournal::Open(
+      settings,
+      [](std::string_view text) {
+        platform::WriteSystemLog("telvarengine", platform::LogLevel::kError, text);
+      },
+      error);
+  if (!intake_journal_) {
+    // Without its journal the engine would answer for records it cannot
+    // keep: it takes nothing in until the journal opens.
+    ReportInitialiseFailure(error);
+    return false;
+  }
+  return true;
+}
+
+void TTelvarDispatcher::ReplayIntakeJournal() {
+  std::vector<TJournalRecord> records = intake_journal_->TakeRecovered();
+  if (records.empty()) return;
+  const TReplayCounts counts = ReplayJournal(std::move(records), dispatch_list_, *environment_,
+                                             [this](const TTelvarMessage& message) {
+                                               service_watchdog_.PassDone();
+                                               return store_.HoldsMessage(message);
+                                             });
+  if (counts.replayed > 0) {
+    platform::WriteSystemLog("telvarengine", platform::LogLevel::kWarning,
+                             "intake journal: " + std::to_string(counts.replayed) +
+                                 " records taken in before the last stop were not in the database and were posted "
+                                 "again (" + std::to_string(counts.held) + " were)");
+  }
+}
+
 bool TTelvarDispatcher::Initialise() {
   if (initialised_) return true;
+  // 0. The intake journal: what was taken in before a crash comes back below.
+  if (!OpenIntakeJournal()) return false;
   // 1. The configuration; nothing else starts without it.
   if (!properties_) {
     properties_ = std::make_unique<TProperties>(*hive_, home_, clock_);
@@ -169,6 +215,7 @@ bool TTelvarDispatcher::Initialise() {
   environment_.reset(new TDispatchEnvironment{clock_, *schedules_, store_port_, outgoing_, client_queues_,
                                               &sequence_numbers_, &event_log_, watchdog_.get(),
                                               properties_->LocalMonitorCopyToEventLog()});
+  environment_->intake_journal = intake_journal_.get();
 
   // 6-7. The dispatch tree, the drives and the processes.
   {
@@ -202,6 +249,9 @@ bool TTelvarDispatcher::Initialise() {
   poster_.Attach(environment_.get());
   http_poster_.Attach(environment_.get());
   Reintroduce();
+  // 8a. What was taken in and not yet stored when the engine last ended,
+  // before any driver, receiver or client can post.
+  ReplayIntakeJournal();
 
   // 9. Actuators learn how many messages are open for them.
   for (const auto& recipient : recipients_.Items()) {
@@ -369,8 +419,14 @@ void TTelvarDispatcher::Cycle(bool full) {
   }
   if (full) {
     std::array<std::int64_t, 5> open_by_type{};
+    // Read before the pass: every record up to it is in the list now.
+    const std::uint64_t reserved = intake_journal_ ? intake_journal_->LastReserved() : 0;
     passed_count_ = RunDispatchPass(dispatch_list_, *environment_, 0, &open_by_type);
     EngineMetrics().SetOpenMessages(open_by_type);
+    if (intake_journal_) {
+      store_writer_.QueueMark(intake_barrier_);
+      intake_barrier_ = reserved;
+    }
   } else {
     passed_count_ = RunDispatchPass(dispatch_list_, *environment_, passed_count_);
   }

@@ -28,6 +28,7 @@
 #include "engine/outgoing_queues.h"
 #include "engine/http/channel_credentials.h"
 #include "engine/http/http_receiver.h"
+#include "engine/intake/intake_journal.h"
 #include "engine/monitor/drive_guard.h"
 #include "engine/monitor/process_guard.h"
 #include "engine/monitor/watch_dog.h"
@@ -59,6 +60,8 @@ class TTelvarDispatcher : public TEngineThread {
 
  private:
   bool Initialise();
+  bool OpenIntakeJournal();
+  void ReplayIntakeJournal();
   void LoadDriversAndRecipients(std::vector<TChannelCredential>& credentials);
   void LoadHeartbeatRecipient();
   void BuildDispatchTree(std::vector<TChannelCredential>& credentials) REQUIRES(dispatch_list_.lock);
@@ -92,6 +95,12 @@ class TTelvarDispatcher : public TEngineThread {
   std::string last_failure_;  // reported once per distinct reason
   TErrorOnceLog pass_errors_{"dispatcher pass"};
 
+  // Opened once, at the first initialisation; its records are replayed then.
+  std::unique_ptr<TIntakeJournal> intake_journal_;
+  // The journal's last position before the previous full pass: every record
+  // up to it has had two full passes (a reply takes two steps to reach the
+  // store) once the current pass ends.
+  std::uint64_t intake_barrier_ = 0;
   TMessageDatabase store_;  // the dispatcher's until the writer starts, then the writer's thread's
   TErrorOnceLog store_errors_{"store pass"};
   TStoreWriter store_writer_;

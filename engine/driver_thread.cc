@@ -7,6 +7,7 @@
 
 #include "core/driver_binder.h"
 #include "engine/dispatched_messages.h"
+#include "engine/intake/journaled_post.h"
 #include "engine/outgoing_queues.h"
 
 namespace telvar {
@@ -259,7 +260,7 @@ void TDriverThread::Clear(int tag) {
 bool TDriverThread::PostUnposted() {
   while (!unposted_.empty()) {
     TUnposted& waiting = unposted_.front();
-    const bool accepted = TDispatchedMessages(dispatch_list_, environment_).Post(waiting.record);
+    const bool accepted = PostAndJournal(dispatch_list_, environment_, waiting.record);
     // A record that waits is counted as refused once, not on every pass.
     if (accepted || !waiting.refused) EngineMetrics().CountPost(waiting.source, accepted, waiting.record.status);
     if (!accepted) {

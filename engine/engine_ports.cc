@@ -1,6 +1,7 @@
 #include "engine/engine_ports.h"
 
 #include "engine/dispatched_messages.h"
+#include "engine/intake/journaled_post.h"
 #include "engine/out_queue.h"
 #include "engine/ui_queues.h"
 #include "platform/system_log.h"
@@ -45,7 +46,7 @@ bool TDispatchPoster::Post(TTelvarMessage& record) {
 
 bool TDispatchPoster::PostQuietly(TTelvarMessage& record, TMessageSource source) {
   const TDispatchEnvironment* environment = environment_.load();
-  const bool accepted = environment != nullptr && TDispatchedMessages(list_, *environment).Post(record);
+  const bool accepted = environment != nullptr && PostAndJournal(list_, *environment, record);
   EngineMetrics().CountPost(source, accepted, record.status);
   return accepted;
 }

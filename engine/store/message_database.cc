@@ -1,6 +1,7 @@
 #include "engine/store/message_database.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -441,6 +442,32 @@ bool TMessageDatabase::WriteHistoryRecord(const TTelvarMessage& record) {
 }
 
 // --- start-up reads --------------------------------------------------------
+
+std::optional<bool> TMessageDatabase::HoldsMessage(const TTelvarMessage& message) {
+  if (!OpenDatabase()) return std::nullopt;
+  std::unique_ptr<TQuery> query;
+  std::optional<bool> held;
+  try {
+    query = NewQuery(true);
+    query->SetSql("SELECT MsgOriginCode, MsgEventTime FROM\n" + messages_table_ +
+                  "\nWHERE MsgSequenceNumber=:MsgSequenceNumber");
+    query->SetInteger("MsgSequenceNumber", message.sequencenumber);
+    query->Open();
+    held = false;
+    const std::string origin = Cut(message.origincode, 254);
+    const TDateTime event_second = TruncateToSeconds(message.eventtime);
+    for (; !query->Eof() && !*held; query->Next()) {
+      const TDateTime stored = query->Field("MsgEventTime").AsDateTime();
+      held = query->Field("MsgOriginCode").AsString() == origin &&
+             std::fabs(stored - event_second) < 0.5 / kSecondsPerDay;
+    }
+  } catch (const std::exception& e) {
+    SetLastError(std::string("Error: Reading the messages table failed. : ") + e.what());
+    held.reset();
+  }
+  FreeQuery(query);
+  return held;
+}
 
 bool TMessageDatabase::LoadOpenMessages(std::vector<TTelvarMessage>& list) {
   list.clear();

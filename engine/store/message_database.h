@@ -59,6 +59,7 @@ struct TDatabaseMessage : TTelvarMessage {
   TStoreOperation operation;
   int attempts = 0;        // refusals so far
   TDateTime nextattempt;   // earliest next attempt once attempts > 0; the queue time before
+  std::uint64_t serial = 0;  // the store writer's hand-over number; 0: queued here directly
 };
 
 class TMessageDatabase : public TDatabaseParams {
@@ -94,6 +95,11 @@ class TMessageDatabase : public TDatabaseParams {
   // The history rows of message `sequence_number` since `since` that record a
   // dispatch or notification to a recipient or a reply by a reviser.
   bool LoadDispatchHistory(int sequence_number, TDateTime since, std::vector<TTelvarMessage>& list);
+
+  // Whether the messages table has a row of the message's sequence number
+  // with its origin code and event time (to the second); nothing when the
+  // database cannot be read.
+  std::optional<bool> HoldsMessage(const TTelvarMessage& message);
 
   // Direct writes; each opens the database first and fails when that fails.
   bool AddMessage(const TTelvarMessage& message);     // replaces a row of the same number

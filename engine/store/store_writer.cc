@@ -1,6 +1,7 @@
 #include "engine/store/store_writer.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -18,12 +19,40 @@ TStoreWriter::~TStoreWriter() { Stop(); }
 void TStoreWriter::Queue(TSharedRecord message, TStoreOperation operation) {
   const TDateTime queued = Now(clock_);
   TMutexLock lock(mutex_);
-  handed_over_.push_back({std::move(message), operation, queued});
+  handed_over_.push_back({std::move(message), operation, queued, next_serial_++});
 }
 
 void TStoreWriter::QueueAddMessage(TSharedRecord message) { Queue(std::move(message), TStoreOperation::kAddMessage); }
 void TStoreWriter::QueueUpdateMessage(TSharedRecord message) {
   Queue(std::move(message), TStoreOperation::kUpdateMessage);
+}
+
+void TStoreWriter::QueueMark(std::uint64_t position) {
+  TMutexLock lock(mutex_);
+  marks_.push_back({next_serial_, position});
+}
+
+void TStoreWriter::SettleMarks() {
+  // The store keeps its pending list in the order records were handed over;
+  // an entry still there (an outage, a record in back-off) holds back every
+  // mark behind it.
+  std::uint64_t oldest_unwritten = 0;
+  for (const TDatabaseMessage& entry : store_.Pending()) {
+    if (entry.serial != 0) {
+      oldest_unwritten = entry.serial;
+      break;
+    }
+  }
+  std::optional<std::uint64_t> settled;
+  {
+    TMutexLock lock(mutex_);
+    if (oldest_unwritten == 0) oldest_unwritten = taken_until_;
+    while (!marks_.empty() && marks_.front().serial <= oldest_unwritten) {
+      settled = marks_.front().position;
+      marks_.pop_front();
+    }
+  }
+  if (settled && settled_) settled_(*settled);
 }
 void TStoreWriter::QueueHistoryRecord(TSharedRecord record) {
   Queue(std::move(record), TStoreOperation::kHistoryRecord);
@@ -62,12 +91,16 @@ bool TStoreWriter::TakeHandedOver() {
   {
     TMutexLock lock(mutex_);
     taken.swap(handed_over_);
+    taken_until_ = next_serial_;
     stopping = stopping_;
   }
   if (!taken.empty()) {
     std::vector<TDatabaseMessage> entries;
     entries.reserve(taken.size());
-    for (const THandedOver& handed : taken) entries.emplace_back(*handed.record, handed.operation, handed.queued);
+    for (const THandedOver& handed : taken) {
+      entries.emplace_back(*handed.record, handed.operation, handed.queued);
+      entries.back().serial = handed.serial;
+    }
     taken.clear();  // the last holder of a record frees it here, not under the hand-over lock
     store_.QueueEntries(std::move(entries));
   }
@@ -123,6 +156,11 @@ void TStoreWriter::Drain() {
 }
 
 void TStoreWriter::AfterPass() {
+  try {
+    SettleMarks();
+  } catch (...) {
+    if (report_) report_("settling the intake journal failed");
+  }
   if (after_pass_) after_pass_(store_, HandedOver());
 }
 

@@ -16,9 +16,16 @@
 // can before it ends: passes run while they make progress, for at most the
 // store's deadline; records the database cannot take then (an outage, a
 // record in back-off) are dropped with the store, as they always were when
-// the engine stopped.
+// the engine stopped (the intake journal still has what came from outside).
+//
+// Marks (QueueMark): a mark handed over after some records is settled once
+// every record handed over before it is written or given up; the settled
+// observer then hears the mark's position (the intake journal's, so it can
+// drop what the database holds). Marks settle in order, each at most once.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <thread>
@@ -43,6 +50,9 @@ class TStoreWriter {
   // Called on the store thread with the text of an exception a pass threw.
   using ErrorReporter = std::function<void(std::string_view reason)>;
 
+  // Called on the store thread with the position of the latest mark settled.
+  using SettledObserver = std::function<void(std::uint64_t position)>;
+
   // The store and the clock must outlive the writer.
   TStoreWriter(TMessageDatabase& store, const platform::Clock& clock, PassObserver after_pass = {},
                ErrorReporter report = {});
@@ -61,6 +71,11 @@ class TStoreWriter {
   void QueueUpdateMessage(const TTelvarMessage& message) EXCLUDES(mutex_);
   void QueueHistoryRecord(const TTelvarMessage& record) EXCLUDES(mutex_);
 
+  // A mark behind everything handed over so far (see above).
+  void QueueMark(std::uint64_t position) EXCLUDES(mutex_);
+  // Before Start only.
+  void SetSettledObserver(SettledObserver observer) { settled_ = std::move(observer); }
+
   // Starts the thread; nothing once it has been started.
   void Start();
   // Drains (see above) and joins. Nothing when not running.
@@ -77,11 +92,14 @@ class TStoreWriter {
   void Pass();
   void Drain();
   void AfterPass();
+  // Reports the marks whose records are all written or given up.
+  void SettleMarks() EXCLUDES(mutex_);
 
   TMessageDatabase& store_;
   const platform::Clock& clock_;
   const PassObserver after_pass_;
   const ErrorReporter report_;
+  SettledObserver settled_;
 
   mutable TMutex mutex_;
   TCondition wake_;  // Stop
@@ -89,9 +107,18 @@ class TStoreWriter {
     TSharedRecord record;
     TStoreOperation operation;
     TDateTime queued;
+    std::uint64_t serial;  // TDatabaseMessage::serial
   };
   std::vector<THandedOver> handed_over_ GUARDED_BY(mutex_);
   bool stopping_ GUARDED_BY(mutex_) = false;
+  // Records are numbered as they are handed over (TDatabaseMessage::serial).
+  std::uint64_t next_serial_ GUARDED_BY(mutex_) = 1;
+  std::uint64_t taken_until_ GUARDED_BY(mutex_) = 1;  // serials below it are in the store
+  struct Mark {
+    std::uint64_t serial;    // the first serial handed over after it
+    std::uint64_t position;
+  };
+  std::deque<Mark> marks_ GUARDED_BY(mutex_);
   std::thread thread_;
 };
 

@@ -124,6 +124,28 @@ std::vector<TTelvarMessage> EngineInstance::History(int sequence_number) {
   return rows;
 }
 
+std::vector<TTelvarMessage> EngineInstance::MessageRows() {
+  std::string source = data_source_.empty() ? DefaultConnectionString(home()) : data_source_;
+  TMessageDatabase reader(source, "", "", 5s);
+  std::vector<TTelvarMessage> rows;
+  if (!reader.OpenDatabase()) return rows;
+  std::unique_ptr<TQuery> query = reader.NewQuery(true);
+  query->SetSql("SELECT MsgSequenceNumber, MsgType, MsgStatus, MsgOriginCode, MsgEventText FROM " +
+                reader.MessagesTableName());
+  query->Open();
+  for (; !query->Eof(); query->Next()) {
+    TTelvarMessage row;
+    row.sequencenumber = static_cast<int>(query->Field("MsgSequenceNumber").AsInteger());
+    row.type = static_cast<int>(query->Field("MsgType").AsInteger());
+    row.status = static_cast<int>(query->Field("MsgStatus").AsInteger());
+    row.origincode = query->Field("MsgOriginCode").AsString();
+    row.eventtext = query->Field("MsgEventText").AsString();
+    rows.push_back(std::move(row));
+  }
+  TMessageDatabase::FreeQuery(query);
+  return rows;
+}
+
 bool EngineInstance::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

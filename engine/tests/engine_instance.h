@@ -74,6 +74,9 @@ class EngineInstance {
   // Fetches (request 48) until the queue is empty; returns the records (49).
   std::vector<TTelvarMessage> FetchAll();
 
+  // Every row of the messages table (number, type, status, origin code,
+  // event text), read with a connection of the test's own.
+  std::vector<TTelvarMessage> MessageRows();
   // Rows of the history table for a message (dispatches, notifications, replies).
   std::vector<TTelvarMessage> History(int sequence_number);
 

@@ -293,5 +293,48 @@ TEST(StoreWriter, StopWritesWhatWasHandedOver) {
   ExpectEverythingWritten(cs);
 }
 
+// The intake journal is dropped up to a mark only once the database holds
+// every record handed over before the mark.
+TEST(StoreWriter, AMarkSettlesOnlyOnceEverythingBeforeItIsWritten) {
+  testing::TempDir dir;
+  const std::string cs = "Provider=SQLite;Data Source=" + (dir.path() / "m.db").string() + ";";
+  const platform::Clock& clock = platform::SystemClock();
+  TMessageDatabase store(cs, "", "", kDeadline, clock);
+  ASSERT_NO_FATAL_FAILURE(WriteFirstHalf(store, clock));
+  TDatabaseParams holder(cs, "", "", kDeadline);
+  ASSERT_TRUE(holder.OpenDatabase());
+  holder.Connection()->Begin();
+  Execute(holder, "DELETE FROM TelvarHistory WHERE MsgSequenceNumber = 99");  // takes the write lock
+
+  std::atomic<std::uint64_t> settled{0};
+  std::atomic<int> passes{0};
+  const TTelvarMessage second = Message(clock, 2, kStatusNew, "second");
+  {
+    TStoreWriter writer(store, clock, [&](const TMessageDatabase&, std::size_t) { ++passes; });
+    writer.SetSettledObserver([&](std::uint64_t position) { settled = position; });
+    writer.Start();
+    writer.QueueMark(3);  // nothing before it
+    writer.QueueAddMessage(second);
+    writer.QueueHistoryRecord(second);
+    writer.QueueMark(7);
+    const auto deadline = SteadyClock::now() + seconds(20);
+    while (passes.load() < 3 && SteadyClock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(settled.load(), 3u) << "the locked database holds the second message back";
+    holder.Connection()->Rollback();
+    while (settled.load() != 7 && SteadyClock::now() < deadline) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_EQ(settled.load(), 7u);
+  }
+  EXPECT_EQ(store.HoldsMessage(second), std::optional<bool>(true));
+  TTelvarMessage other = second;
+  other.eventtime += 2.0 / 86400;
+  EXPECT_EQ(store.HoldsMessage(other), std::optional<bool>(false));
+  other = second;
+  other.origincode = "ELSEWHERE";
+  EXPECT_EQ(store.HoldsMessage(other), std::optional<bool>(false));
+  other = second;
+  other.sequencenumber = 3;
+  EXPECT_EQ(store.HoldsMessage(other), std::optional<bool>(false));
+}
+
 }  // namespace
 }  // namespace telvar
