@@ -14,7 +14,8 @@
 //   recipient: median while idle (target < 10 ms) and 99th percentile at
 //   1,000 posts per second (target < 150 ms);
 // - the engine's resident size with 9,999 open messages (target < 100 MiB).
-// Run as `engine_bench intake` for the intake rounds alone.
+// Run as `engine_bench intake` for the intake rounds alone, `engine_bench
+// library` for the client library's round trips alone.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -112,76 +113,79 @@ std::uint64_t ResidentKiB(pid_t pid) {
 
 }  // namespace
 
-// With the argument "intake" only the intake rounds run.
+// With the argument "intake" only the intake rounds run, with "library"
+// only the client library's round trips.
 int main(int argc, char** argv) {
-  const bool intake_only = argc > 1 && std::string_view(argv[1]) == "intake";
+  const std::string_view only = argc > 1 ? std::string_view(argv[1]) : std::string_view();
   TempDir dir;
   EchoServer echo(dir.path() / "echo");
   const std::string text = ToPipeText(Alarm(0));
 
-  // Intake from two client threads: the bare server, the pipe server alone
-  // and the whole engine, in short rounds that take turns (the order turns
-  // too), so that a machine shared with other work weighs on every figure
-  // alike. One engine takes every round's posts: they stay open, and it holds
-  // at most 9,999.
-  {
-    TTelvarMessage request = Alarm(0);
-    request.pipepid = ::getpid();
-    request.pipeaction = kPipeAccept;
-    const std::string post = ToPipeText(request);
-    constexpr int kRounds = 16;
-    constexpr int kPostsPerThread = 300;
-    NumberingHandler handler;
-    TDispatchList dispatch_list;
-    PipeServerSettings settings;
-    settings.path = dir.path() / "otvpipe";
-    TTelvarPipeServer server(dispatch_list, &handler, settings);
-    server.Resume();
-    if (!server.WaitUntilListening(10s)) {
-      std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
-      return 1;
-    }
-    auto engine = StartEngine(false, false);
-    const pid_t engine_pid = engine->process()->pid();
-    const double engine_cpu_before = ProcessCpuSeconds(engine_pid);
-    const double echo_cpu_before = echo.CpuSeconds();
-    const std::filesystem::path targets[3] = {dir.path() / "echo", settings.path, engine->pipe_path()};
-    std::vector<double> rates[3];  // bare server, pipe server, engine
-    for (int round = 0; round < kRounds; ++round) {
-      for (int turn = 0; turn < 3; ++turn) {
-        const int kind = (round + turn) % 3;
-        rates[kind].push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(targets[kind], post); }));
+  if (only.empty() || only == "intake") {
+    // Intake from two client threads: the bare server, the pipe server alone
+    // and the whole engine, in short rounds that take turns (the order turns
+    // too), so that a machine shared with other work weighs on every figure
+    // alike. One engine takes every round's posts: they stay open, and it holds
+    // at most 9,999.
+    {
+      TTelvarMessage request = Alarm(0);
+      request.pipepid = ::getpid();
+      request.pipeaction = kPipeAccept;
+      const std::string post = ToPipeText(request);
+      constexpr int kRounds = 16;
+      constexpr int kPostsPerThread = 300;
+      NumberingHandler handler;
+      TDispatchList dispatch_list;
+      PipeServerSettings settings;
+      settings.path = dir.path() / "otvpipe";
+      TTelvarPipeServer server(dispatch_list, &handler, settings);
+      server.Resume();
+      if (!server.WaitUntilListening(10s)) {
+        std::printf("the pipe server did not listen: %s\n", server.LastError().c_str());
+        return 1;
       }
-      std::printf("intake round %d, posts/s from 2 threads: bare server %.0f, pipe server %.0f (%.2f x bare), "
-                  "engine %.0f (%.2f x bare)\n",
-                  round + 1, rates[0].back(), rates[1].back(), rates[1].back() / rates[0].back(), rates[2].back(),
-                  rates[2].back() / rates[0].back());
+      auto engine = StartEngine(false, false);
+      const pid_t engine_pid = engine->process()->pid();
+      const double engine_cpu_before = ProcessCpuSeconds(engine_pid);
+      const double echo_cpu_before = echo.CpuSeconds();
+      const std::filesystem::path targets[3] = {dir.path() / "echo", settings.path, engine->pipe_path()};
+      std::vector<double> rates[3];  // bare server, pipe server, engine
+      for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < 3; ++turn) {
+          const int kind = (round + turn) % 3;
+          rates[kind].push_back(Rate(2, kPostsPerThread, [&](int) { return RoundTrip(targets[kind], post); }));
+        }
+        std::printf("intake round %d, posts/s from 2 threads: bare server %.0f, pipe server %.0f (%.2f x bare), "
+                    "engine %.0f (%.2f x bare)\n",
+                    round + 1, rates[0].back(), rates[1].back(), rates[1].back() / rates[0].back(), rates[2].back(),
+                    rates[2].back() / rates[0].back());
+      }
+      const double bare = Percentile(rates[0], 0.5), pipe = Percentile(rates[1], 0.5),
+                   whole = Percentile(rates[2], 0.5);
+      std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
+                  "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
+                  kRounds, bare, pipe, pipe / bare, whole, whole / bare);
+      // Processor time per post, which neighbours on a shared machine do not
+      // change as they change the rates: the engine's (every thread, its store
+      // writing the rounds' rows included) against the bare server's thread.
+      // The engine's count runs on for the store's last passes, less what the
+      // engine spends idle (its passes over the open messages) in that while,
+      // measured just after.
+      const double posts = 2.0 * kPostsPerThread * kRounds;
+      std::this_thread::sleep_for(3s);
+      const double engine_cpu_settled = ProcessCpuSeconds(engine_pid);
+      std::this_thread::sleep_for(2s);
+      const double idle_per_second = (ProcessCpuSeconds(engine_pid) - engine_cpu_settled) / 2.0;
+      const double engine_us =
+          (engine_cpu_settled - engine_cpu_before - idle_per_second * 3.0) / posts * 1e6;
+      const double echo_us = (echo.CpuSeconds() - echo_cpu_before) / posts * 1e6;
+      std::printf("intake, processor time per post: bare server %.1f us, engine %.1f us (every thread, storing "
+                  "included): bare/engine %.2f\n",
+                  echo_us, engine_us, echo_us / engine_us);
     }
-    const double bare = Percentile(rates[0], 0.5), pipe = Percentile(rates[1], 0.5),
-                 whole = Percentile(rates[2], 0.5);
-    std::printf("intake, medians of %d rounds, posts/s from 2 threads: bare server %.0f, pipe server %.0f "
-                "(%.2f x bare), engine %.0f: engine/bare %.2f (target >= 0.5)\n",
-                kRounds, bare, pipe, pipe / bare, whole, whole / bare);
-    // Processor time per post, which neighbours on a shared machine do not
-    // change as they change the rates: the engine's (every thread, its store
-    // writing the rounds' rows included) against the bare server's thread.
-    // The engine's count runs on for the store's last passes, less what the
-    // engine spends idle (its passes over the open messages) in that while,
-    // measured just after.
-    const double posts = 2.0 * kPostsPerThread * kRounds;
-    std::this_thread::sleep_for(3s);
-    const double engine_cpu_settled = ProcessCpuSeconds(engine_pid);
-    std::this_thread::sleep_for(2s);
-    const double idle_per_second = (ProcessCpuSeconds(engine_pid) - engine_cpu_settled) / 2.0;
-    const double engine_us =
-        (engine_cpu_settled - engine_cpu_before - idle_per_second * 3.0) / posts * 1e6;
-    const double echo_us = (echo.CpuSeconds() - echo_cpu_before) / posts * 1e6;
-    std::printf("intake, processor time per post: bare server %.1f us, engine %.1f us (every thread, storing "
-                "included): bare/engine %.2f\n",
-                echo_us, engine_us, echo_us / engine_us);
-  }
 
-  if (intake_only) return 0;
+  }
+  if (only == "intake") return 0;
 
   // The client library from one thread.
   {
@@ -202,6 +206,7 @@ int main(int argc, char** argv) {
                 "(bench/pipe: the library and pipe server alone)\n",
                 calls, bare, calls / bare);
   }
+  if (only == "library") return 0;
 
   // Post to send: idle, then at 1,000 posts per second.
   {
