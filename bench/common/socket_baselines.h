@@ -1,19 +1,23 @@
 #pragma once
 // Baselines of the local-socket benchmarks: a bare SOCK_SEQPACKET echo server
 // (one connection at a time, one thread), its round trip, and the least
-// dispatch logic behind the pipe server (a handler that only numbers).
+// dispatch logic behind the pipe server (a handler that only numbers), and
+// the rate of round trips from several client threads.
 #include <poll.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/message.h"
 #include "engine/pipe_request_handler.h"
@@ -87,5 +91,23 @@ class NumberingHandler final : public PipeRequestHandler {
  private:
   std::atomic<int> next_{0};
 };
+
+// Runs `trip` `count` times on each of `threads` threads; calls per second.
+// `trip` gets a number unique to the call and says whether it succeeded.
+inline double Rate(int threads, int count, const std::function<bool(int)>& trip) {
+  std::atomic<int> failures{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < count; ++i)
+        if (!trip(t * count + i)) ++failures;
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (failures > 0) std::printf("  (%d calls failed)\n", failures.load());
+  return threads * count / seconds;
+}
 
 }  // namespace telvar::bench

@@ -50,25 +50,9 @@ using telvar::bench::SendTimes;
 using telvar::bench::EchoServer;
 using telvar::bench::NumberingHandler;
 using telvar::bench::RoundTrip;
+using telvar::bench::Rate;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// Runs `trip` `count` times on each of `threads` threads; round trips per second.
-double Rate(int threads, int count, const std::function<bool(int)>& trip) {
-  std::atomic<int> failures{0};
-  auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < count; ++i)
-        if (!trip(t * count + i)) ++failures;
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failures > 0) std::printf("  (%d round trips failed)\n", failures.load());
-  return threads * count / seconds;
-}
 
 // An engine with monitor L1 and level PUMPS, with recipient Alice (send order
 // 0) on the fake driver or without recipients. The fake driver reads its

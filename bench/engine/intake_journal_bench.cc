@@ -28,25 +28,9 @@ using namespace telvar::testing;
 using telvar::bench::Alarm;
 using telvar::bench::EchoServer;
 using telvar::bench::RoundTrip;
+using telvar::bench::Rate;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
-// Runs `trip` `count` times on each of `threads` threads; calls per second.
-double Rate(int threads, int count, const std::function<bool(int)>& trip) {
-  std::atomic<int> failures{0};
-  const auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      for (int i = 0; i < count; ++i)
-        if (!trip(t * count + i)) ++failures;
-    });
-  }
-  for (auto& worker : workers) worker.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (failures > 0) std::printf("  (%d calls failed)\n", failures.load());
-  return threads * count / seconds;
-}
 
 std::unique_ptr<EngineInstance> StartEngine(bool sync) {
   auto engine = std::make_unique<EngineInstance>();
