@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "core/config/key_scheme.h"
@@ -149,7 +150,9 @@ bool TTelvarDispatcher::OpenIntakeJournal() {
   if (intake_journal_) return true;
   TIntakeJournalSettings settings;
   settings.folder = home_ / kIntakeJournalFolder;
-  settings.sync = hive_->ReadInteger(platform::kTelvarSection, "IntakeSync").value_or(0) == 1;
+  std::string warning;
+  settings.sync = IntakeSyncFromSetting(hive_->Read(platform::kTelvarSection, "IntakeSync"), warning);
+  if (!warning.empty()) platform::WriteSystemLog("telvarengine", platform::LogLevel::kWarning, warning);
   std::string error;
   intake_journal_ = TIntakeJournal::Open(
       settings,

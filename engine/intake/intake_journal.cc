@@ -10,6 +10,13 @@
 
 namespace telvar {
 
+bool IntakeSyncFromSetting(const std::optional<std::string>& value, std::string& warning) {
+  warning.clear();
+  if (!value.has_value() || *value == "0") return false;
+  if (*value != "1") warning = "IntakeSync=\"" + *value + "\" is neither 0 nor 1; the intake journal is synced";
+  return true;
+}
+
 namespace {
 
 constexpr std::string_view kSegmentSuffix = ".journal";

@@ -91,6 +91,11 @@ struct TIntakeJournalSettings {
   bool sync = false;                            // fdatasync before Write returns (group commit)
 };
 
+// The machine setting IntakeSync: "1" syncs, "0" or no value does not. Any
+// other value counts as "1" (a typo must not quietly cost the durability it
+// asked for) and sets `warning` to a text for the system log.
+bool IntakeSyncFromSetting(const std::optional<std::string>& value, std::string& warning);
+
 class TIntakeJournal {
  public:
   // Called with a text for the system log: damage found at Open, a write or

@@ -55,6 +55,24 @@ TEST(IntakeJournalFormat, APayloadKeepsEveryFieldOfTheRecord) {
 }
 
 // What a scan keeps and reports for one kind of damage each.
+TEST(IntakeJournalSetting, OnlyZeroOrNoValueLeavesTheJournalUnsynced) {
+  struct Case {
+    std::optional<std::string> value;
+    bool sync;
+    bool warned;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, false, false},
+                                         {"0", false, false},
+                                         {"1", true, false},
+                                         {"yes", true, true},
+                                         {"", true, true},
+                                         {" 1", true, true}}) {
+    std::string warning;
+    EXPECT_EQ(IntakeSyncFromSetting(c.value, warning), c.sync) << c.value.value_or("(none)");
+    EXPECT_EQ(!warning.empty(), c.warned) << c.value.value_or("(none)");
+  }
+}
+
 TEST(IntakeJournalFormat, DamageIsReportedAndTheRecordsAroundItAreKept) {
   const std::string a = Frame(1, "first"), b = Frame(2, "second"), c = Frame(3, "third");
   std::string bad_checksum = b;
