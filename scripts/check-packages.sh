@@ -129,7 +129,11 @@ gui_package() {
 ./usr/share/man/man1/telvarhistview.1.gz
 ./usr/lib/qarntelvar/telvareditor
 ./usr/bin/telvareditor -> ../lib/qarntelvar/telvareditor
-./usr/share/man/man1/telvareditor.1.gz" || return 1
+./usr/share/man/man1/telvareditor.1.gz
+./usr/lib/qarntelvar/QX_TELVAR_dialogs.so
+./usr/lib/qarntelvar/QX_SMS_dialogs.so
+./usr/lib/qarntelvar/QX_Serial_dialogs.so
+./usr/lib/qarntelvar/QX_MODBUS_dialogs.so" || return 1
   local depends
   depends=$(dpkg-deb -f "$gui" Depends)
   [[ $depends == *"qarntelvar (= $version)"* ]] || { echo "Depends: $depends"; return 1; }
