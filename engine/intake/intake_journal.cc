@@ -32,16 +32,20 @@ std::array<std::uint32_t, 256> MakeCrcTable() {
   return table;
 }
 
+// Fixed fields are little-endian: the first `sizeof(T)` bytes of `bytes`.
+template <class T>
+T LoadLittleEndian(std::string_view bytes) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<unsigned char>(bytes[i])) << (8 * i);
+  return v;
+}
+
 // Little-endian writer and reader of fixed fields.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
-  void U64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  }
+  void U32(std::uint32_t v) { Fixed(v); }
+  void U64(std::uint64_t v) { Fixed(v); }
   void I32(int v) { U32(static_cast<std::uint32_t>(v)); }
   void F64(double v) {
     std::uint64_t bits;
@@ -54,26 +58,19 @@ class Writer {
   }
 
  private:
+  template <class T>
+  void Fixed(T v) {
+    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  }
+
   std::string& out_;
 };
 
 class Reader {
  public:
   explicit Reader(std::string_view in) : in_(in) {}
-  bool U32(std::uint32_t& v) {
-    if (in_.size() < 4) return false;
-    v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in_[i])) << (8 * i);
-    in_.remove_prefix(4);
-    return true;
-  }
-  bool U64(std::uint64_t& v) {
-    if (in_.size() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in_[i])) << (8 * i);
-    in_.remove_prefix(8);
-    return true;
-  }
+  bool U32(std::uint32_t& v) { return Fixed(v); }
+  bool U64(std::uint64_t& v) { return Fixed(v); }
   bool I32(int& v) {
     std::uint32_t u;
     if (!U32(u)) return false;
@@ -96,14 +93,18 @@ class Reader {
   bool AtEnd() const { return in_.empty(); }
 
  private:
+  template <class T>
+  bool Fixed(T& v) {
+    if (in_.size() < sizeof(T)) return false;
+    v = LoadLittleEndian<T>(in_);
+    in_.remove_prefix(sizeof(T));
+    return true;
+  }
+
   std::string_view in_;
 };
 
-std::uint32_t ReadU32(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-  return v;
-}
+std::uint32_t ReadU32(std::string_view bytes, std::size_t at) { return LoadLittleEndian<std::uint32_t>(bytes.substr(at)); }
 
 std::string SegmentName(std::uint64_t first_position) {
   char name[32];

@@ -167,15 +167,20 @@ TEST_F(UIQueuesTest, ANewClientDoesNotGetClosedMessagesOrHintsOlderThanSevenDays
   EXPECT_EQ(QueueSize(queues.GetClientQueue(-3).queue), 0u);
 }
 
-TEST_F(UIQueuesTest, TrimRemovesEveryRecordOfTheFirst256ClosedNumbersOnceTheMasterQueueIsFull) {
-  TUIQueues queues(list_, clock_);
-  TDateTime now = Now(clock_);
-  // 300 solved numbers with two records each, then open records up to 5000.
+// 300 solved numbers with two records each (open, then solved), then open
+// records of other numbers up to 5,000 in all: past the trim's threshold.
+void FillWith300SolvedNumbersAndOpenRecordsUpTo5000(TUIQueues& queues, TDateTime now) {
   for (int n = 1; n <= 300; ++n) {
     queues.ShowToOperators(Shown(now, n, kTypeError, 0));
     queues.ShowToOperators(Shown(now, n, kTypeError, kKindSolved));
   }
   for (int n = 1000; n < 1000 + 4400; ++n) queues.ShowToOperators(Shown(now, n, kTypeError, 0));
+}
+
+TEST_F(UIQueuesTest, TrimRemovesEveryRecordOfTheFirst256ClosedNumbersOnceTheMasterQueueIsFull) {
+  TUIQueues queues(list_, clock_);
+  TDateTime now = Now(clock_);
+  FillWith300SolvedNumbersAndOpenRecordsUpTo5000(queues, now);
   auto master = queues.GetClientQueue(0);
   ASSERT_EQ(QueueSize(master.queue), 5000u);
 
@@ -195,11 +200,7 @@ TEST_F(UIQueuesTest, TrimRemovesEveryRecordOfTheFirst256ClosedNumbersOnceTheMast
 TEST_F(UIQueuesTest, TrimGoesOnWhileClosedRecordsAreLeftAndAgainOnceANewOneComes) {
   TUIQueues queues(list_, clock_);
   TDateTime now = Now(clock_);
-  for (int n = 1; n <= 300; ++n) {
-    queues.ShowToOperators(Shown(now, n, kTypeError, 0));
-    queues.ShowToOperators(Shown(now, n, kTypeError, kKindSolved));
-  }
-  for (int n = 1000; n < 1000 + 4400; ++n) queues.ShowToOperators(Shown(now, n, kTypeError, 0));
+  FillWith300SolvedNumbersAndOpenRecordsUpTo5000(queues, now);
   EXPECT_EQ(queues.TrimMasterQueue(), 512u);  // the first 256 numbers
   EXPECT_EQ(queues.TrimMasterQueue(), 88u);   // the 44 left, with nothing new shown
   EXPECT_EQ(queues.TrimMasterQueue(), 0u);
